@@ -1,0 +1,51 @@
+# One-command entry points. `make test` and `make demo` bootstrap a fresh
+# Debian 12 machine (packages, Kokkos) first; later runs reuse what is there.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+# Test processes run side by side; each gets a few OpenMP threads.
+TEST_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 1 ] && n=1; echo $$n)
+TEST_THREADS ?= 2
+DEMO_OUT ?= out/demo
+CMAKE_FLAGS ?=
+
+KOKKOS_ROOT_OF = $$(sed -n 's/^KOKKOS_PREFIX=//p' $(1)/bootstrap.env)
+TEST_ENV = OMP_NUM_THREADS=$(TEST_THREADS) OMP_PROC_BIND=false
+
+.PHONY: all bootstrap build test test-sanitize demo bench clean
+
+all: build
+
+bootstrap:
+	@mkdir -p $(BUILD)
+	@scripts/bootstrap > $(BUILD)/bootstrap.env
+
+build: bootstrap
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DKokkos_ROOT=$(call KOKKOS_ROOT_OF,$(BUILD)) $(CMAKE_FLAGS) > $(BUILD)/configure.log \
+	  || { cat $(BUILD)/configure.log; exit 1; }
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
+
+test-sanitize:
+	@mkdir -p $(ASAN_BUILD)
+	@scripts/bootstrap > $(ASAN_BUILD)/bootstrap.env
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARVEL_SANITIZE=ON \
+	  -DTARVEL_BUILD_BENCH=OFF -DKokkos_ROOT=$(call KOKKOS_ROOT_OF,$(ASAN_BUILD)) \
+	  > $(ASAN_BUILD)/configure.log || { cat $(ASAN_BUILD)/configure.log; exit 1; }
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
+
+demo: build
+	@mkdir -p $(DEMO_OUT)
+	$(BUILD)/bin/tarvel -c examples/demo.jsonnet -o $(DEMO_OUT)
+	/usr/bin/python3 examples/plot_frames.py $(DEMO_OUT)/frames.npz
+
+bench: build
+	bench/run_benchmarks.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) out

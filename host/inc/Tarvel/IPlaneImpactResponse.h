@@ -1,0 +1,44 @@
+/// Field (and electronics) responses of one wire plane, per impact position.
+#ifndef TARVEL_IPLANEIMPACTRESPONSE_H
+#define TARVEL_IPLANEIMPACTRESPONSE_H
+
+#include "Tarvel/Interface.h"
+#include "Tarvel/Waveform.h"
+
+namespace Tarvel {
+
+/// The response of one wire to charge arriving at one impact position.
+class IImpactResponse : public IComponent<IImpactResponse> {
+public:
+    virtual ~IImpactResponse();
+    /// Spectrum of the response waveform, one value per tick frequency.
+    virtual const compseq_t& spectrum() const = 0;
+    /// The response waveform, one sample per tick.
+    virtual const realseq_t& waveform() const = 0;
+    /// Ticks of padding the response needs after a charge before it has died away.
+    virtual int waveform_pad() const = 0;
+    /// Impact index within the plane response (its position among all impacts).
+    virtual int impact() const = 0;
+};
+
+class IPlaneImpactResponse : public IComponent<IPlaneImpactResponse> {
+public:
+    virtual ~IPlaneImpactResponse();
+    /// The response closest to a pitch position relative to the central wire;
+    /// null when the position lies beyond the wires the response spans.
+    virtual IImpactResponse::pointer closest(double relpitch) const = 0;
+    /// Plane index (0, 1, 2 for u, v, w) this response is for.
+    virtual int plane_ident() const = 0;
+    virtual double pitch() const = 0;
+    /// Distance between neighbouring impact positions.
+    virtual double impact() const = 0;
+    /// Number of wires the response spans (odd: the central wire and its neighbours).
+    virtual int nwires() const = 0;
+    /// Samples per response waveform.
+    virtual int nbins() const = 0;
+    virtual double tick() const = 0;
+};
+
+}  // namespace Tarvel
+
+#endif

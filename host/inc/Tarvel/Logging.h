@@ -1,0 +1,29 @@
+/// Named loggers. Levels come from the environment variable TARVEL_LOG_LEVEL
+/// ("debug", "info", "warn", ...; or "name:level,name2:level") and from set_level.
+#ifndef TARVEL_LOGGING_H
+#define TARVEL_LOGGING_H
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+namespace Tarvel {
+
+using logptr_t = std::shared_ptr<spdlog::logger>;
+
+namespace Log {
+
+/// The logger of this name, made on first use with the current sinks and level.
+logptr_t logger(const std::string& name);
+
+/// Set the level of one logger, or of all (present and future) when name is empty.
+void set_level(const std::string& level, const std::string& name = "");
+
+/// Send every logger to this sink: "stderr", "stdout" or a file path.
+void set_sink(const std::string& sink);
+
+}  // namespace Log
+}  // namespace Tarvel
+
+#endif

@@ -1,0 +1,154 @@
+/// Reading and writing .npz files: zip archives of .npy arrays, as numpy's
+/// savez (stored entries) and savez_compressed (deflated entries) make them.
+///
+/// The writer streams: each array is compressed straight into the archive as
+/// it is added, and the zip directory is written by close(). Entries carry a
+/// fixed timestamp, so the same content always gives the same bytes. Archives
+/// are limited to 4 GiB (no zip64).
+///
+/// The reader takes stored or deflated entries, .npy versions 1.0 to 3.0,
+/// little-endian numeric types and either memory order. Every problem with a
+/// file raises IOError naming the file, the entry and what is wrong.
+#ifndef TARVEL_NPZ_H
+#define TARVEL_NPZ_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tarvel::Npz {
+
+/// Element types of .npy arrays (all little-endian).
+enum class DType { f4, f8, i1, i2, i4, i8, u1, u2, u4, u8 };
+
+/// Bytes per element of a type.
+std::size_t item_size(DType type);
+
+/// The .npy type string, for example "<f4" or "|u1".
+std::string descr(DType type);
+
+/// The DType of a C++ element type.
+template <typename T> constexpr DType dtype_of();
+template <> constexpr DType dtype_of<float>() { return DType::f4; }
+template <> constexpr DType dtype_of<double>() { return DType::f8; }
+template <> constexpr DType dtype_of<std::int8_t>() { return DType::i1; }
+template <> constexpr DType dtype_of<std::int16_t>() { return DType::i2; }
+template <> constexpr DType dtype_of<std::int32_t>() { return DType::i4; }
+template <> constexpr DType dtype_of<std::int64_t>() { return DType::i8; }
+template <> constexpr DType dtype_of<std::uint8_t>() { return DType::u1; }
+template <> constexpr DType dtype_of<std::uint16_t>() { return DType::u2; }
+template <> constexpr DType dtype_of<std::uint32_t>() { return DType::u4; }
+template <> constexpr DType dtype_of<std::uint64_t>() { return DType::u8; }
+
+/// One array read from a file.
+struct Array {
+    DType dtype = DType::f8;
+    std::vector<std::size_t> shape;
+    bool fortran_order = false;
+    /// Element bytes as stored (little-endian, in the stored order).
+    std::vector<std::uint8_t> bytes;
+
+    /// Number of elements (1 for a rank-0 array).
+    std::size_t size() const;
+
+    /// The elements converted to T, in C (row-major) order whatever the stored
+    /// order. T is float, double, int32_t, int64_t or uint8_t; asking for an
+    /// integer type from a floating-point array raises ValueError.
+    template <typename T>
+    std::vector<T> values() const;
+};
+
+/// Writes an .npz archive array by array.
+class Writer {
+public:
+    /// Create (or truncate) the file; IOError when it cannot be opened.
+    explicit Writer(std::string filename);
+    /// Closes the file; an archive not close()d has no directory and is unreadable.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    /// Add an array of rank 1 or 2, its elements given in C order (or in
+    /// Fortran order when fortran_order), as the entry "<name>.npy".
+    template <typename T>
+    void add(const std::string& name, const std::vector<T>& values,
+             const std::vector<std::size_t>& shape, bool fortran_order = false)
+    {
+        add_raw(name, dtype_of<T>(), values.data(), values.size(), shape, fortran_order);
+    }
+
+    /// Add a rank-1 array.
+    template <typename T>
+    void add(const std::string& name, const std::vector<T>& values)
+    {
+        add(name, values, {values.size()});
+    }
+
+    /// Add count elements of type dtype from data (see add).
+    void add_raw(const std::string& name, DType dtype, const void* data, std::size_t count,
+                 const std::vector<std::size_t>& shape, bool fortran_order);
+
+    /// Write the zip directory and close the file; IOError when that fails.
+    void close();
+
+    const std::string& filename() const { return m_filename; }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint32_t crc = 0;
+        std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+    };
+    [[noreturn]] void fail(const std::string& entry, const std::string& what);
+    void write(const void* data, std::size_t size, const std::string& entry);
+    std::uint64_t position(const std::string& entry);
+
+    std::string m_filename;
+    std::FILE* m_file = nullptr;
+    std::vector<Entry> m_entries;
+    std::set<std::string> m_names;
+};
+
+/// Reads arrays from an .npz archive.
+class Reader {
+public:
+    /// Open the file and read its zip directory; IOError when the file is
+    /// missing, unreadable or not a well-formed archive.
+    explicit Reader(std::string filename);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    /// Names of the arrays (entry names without ".npy"), sorted.
+    std::vector<std::string> names() const;
+    bool has(const std::string& name) const { return m_entries.count(name) > 0; }
+    /// Read one array; IOError when it is absent or malformed.
+    Array read(const std::string& name);
+
+    const std::string& filename() const { return m_filename; }
+
+private:
+    struct Entry {
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+    };
+    [[noreturn]] void fail(const std::string& entry, const std::string& what) const;
+    std::vector<std::uint8_t> read_at(std::uint64_t offset, std::uint64_t size,
+                                      const std::string& entry, const char* what);
+    void read_directory();
+    std::vector<std::uint8_t> entry_bytes(const std::string& name, const Entry& entry);
+
+    std::string m_filename;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+    std::map<std::string, Entry> m_entries;
+};
+
+}  // namespace Tarvel::Npz
+
+#endif

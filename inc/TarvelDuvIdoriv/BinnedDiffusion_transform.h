@@ -1,0 +1,156 @@
+/// Per-wire-plane collection of diffused depos, sampled in one batch on the
+/// Kokkos execution space into per-impact-group charge lists.
+#ifndef TARVELDUVIDORIV_BINNEDDIFFUSION_TRANSFORM_H
+#define TARVELDUVIDORIV_BINNEDDIFFUSION_TRANSFORM_H
+
+#include "TarvelDuvIdoriv/GaussianDiffusion.h"
+
+#include "Tarvel/Binning.h"
+#include "Tarvel/IDepo.h"
+#include "Tarvel/IRandom.h"
+#include "Tarvel/Pimpos.h"
+
+#include <Eigen/SparseCore>
+#include <Kokkos_Core.hpp>
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+/// Process-wide wall-clock totals (seconds) of the charge-list steps.
+extern double g_get_charge_vec_time_part1;
+extern double g_get_charge_vec_time_part2;
+extern double g_get_charge_vec_time_part3;
+extern double g_get_charge_vec_time_part4;
+
+namespace DuvIdoriv {
+
+/// Capacity of one sampling batch.
+constexpr std::size_t MAX_PATCHES = 200000;
+constexpr std::size_t MAX_PATCH_SIZE = 1024;
+constexpr std::size_t MAX_NPSS_DEVICE = 1000;
+constexpr std::size_t MAX_NTSS_DEVICE = 1000;
+constexpr std::size_t MAX_RANDOM_LENGTH = MAX_PATCH_SIZE * MAX_PATCHES;
+constexpr double PI = 3.14159265358979323846;
+
+/// (wire index, absolute tick, charge).
+using charge_record_t = std::tuple<int, int, double>;
+using charge_lists_t = std::vector<std::vector<charge_record_t>>;
+using sparse_matrix_t = Eigen::SparseMatrix<float, Eigen::ColMajor, int>;
+
+/// Fill `normals` (a multiple of 256 long, at most MAX_RANDOM_LENGTH) with
+/// standard-normal deviates from the fixed-seed pools; a shorter view receives
+/// exactly the leading elements of a full-length fill at the same thread count.
+void fill_normal_deviates(const Kokkos::View<double*>& normals);
+
+class BinnedDiffusion_transform {
+public:
+    enum ImpactDataCalculationStrategy { constant = 1, linear = 2 };
+
+    /// Limits of one sampling batch; a plane beyond them is sampled in several batches.
+    struct BatchCapacity {
+        std::size_t patches = MAX_PATCHES;
+        std::size_t pitch_weights = MAX_PATCHES * MAX_NPSS_DEVICE;
+        std::size_t time_weights = MAX_PATCHES * MAX_NTSS_DEVICE;
+        std::size_t patch_elements = MAX_RANDOM_LENGTH;
+    };
+
+    BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos, const Tarvel::Binning& tbins,
+                              double nsigma = 3.0, Tarvel::IRandom::pointer fluctuate = nullptr,
+                              ImpactDataCalculationStrategy calcstrat = linear);
+    virtual ~BinnedDiffusion_transform();
+    BinnedDiffusion_transform(const BinnedDiffusion_transform&) = delete;
+    BinnedDiffusion_transform& operator=(const BinnedDiffusion_transform&) = delete;
+
+    const Tarvel::Pimpos& pimpos() const { return m_pimpos; }
+    const Tarvel::Binning& tbins() const { return m_tbins; }
+    double get_nsigma() const { return m_nsigma; }
+
+    /// Accept the depo when its nsigma window touches the readout window and
+    /// the impact binning; sigma_time is a time, sigma_pitch a length.
+    bool add(Tarvel::IDepo::pointer deposition, double sigma_time, double sigma_pitch);
+
+    /// Sample every record in batches on the execution space and sort the charge
+    /// into one list per impact group (with developer diagnostics on stdout).
+    void get_charge_matrix_kokkos(charge_lists_t& vec_vec_charge, std::vector<int>& vec_impact);
+    /// The same without the developer diagnostics.
+    void get_charge_vec(charge_lists_t& vec_vec_charge, std::vector<int>& vec_impact);
+    /// Host sampling, record by record, into one (tick x wire) sparse matrix per group.
+    void get_charge_matrix(std::vector<sparse_matrix_t*>& vec_spmatrix, std::vector<int>& vec_impact);
+
+    /// Sample the npatches staged slots in one kernel launch.
+    void set_sampling_bat(unsigned long npatches, int max_patch_size);
+    /// Stage the records, in order, into the slots of a new batch (growing the
+    /// staging arrays); returns the slot count and sets the largest patch size.
+    unsigned long stage_batch(const std::vector<GaussianDiffusion::pointer>& records,
+                              int& max_patch_size);
+    /// The elements of one slot of the last sampled batch, pitch bins fastest.
+    std::vector<float> slot_patch(unsigned long slot) const;
+
+    std::pair<int, int> impact_bin_range(double nsigma = 3.0) const;
+    std::pair<int, int> time_bin_range(double nsigma = 3.0) const;
+    std::pair<double, double> pitch_range(double nsigma = 3.0) const;
+    std::pair<double, double> time_range(double nsigma = 3.0) const;
+
+    void init_Device();
+    void clear_Device();
+
+    const std::vector<GaussianDiffusion::pointer>& diffusions() const { return m_diffs; }
+    /// The standard-normal deviates the fluctuation reads by batch position.
+    const Kokkos::View<double*>& normals() const { return m_normals; }
+    /// Lower the batch limits (none may be 0 or exceed the defaults).
+    void set_batch_capacity(const BatchCapacity& capacity);
+    const BatchCapacity& batch_capacity() const { return m_capacity; }
+
+private:
+    struct SlotExtent {
+        std::size_t npitch = 0, ntime = 0;
+    };
+    /// Pitch and time bins the record's window covers (0, 0 for an empty slot).
+    SlotExtent slot_extent(const GaussianDiffusion& record) const;
+    /// Records [first, last) of a list and the room their slots need.
+    struct BatchPlan {
+        std::size_t first = 0, last = 0;
+        BatchCapacity needed{0, 0, 0, 0};
+    };
+    /// The longest run of records from `first` that fits one batch.
+    BatchPlan plan_batch(const std::vector<GaussianDiffusion::pointer>& records,
+                         std::size_t first) const;
+    unsigned long stage_planned(const std::vector<GaussianDiffusion::pointer>& records,
+                                const BatchPlan& plan, int& max_patch_size);
+    /// Make the staging arrays hold at least `needed` of each kind.
+    void reserve_staging(const BatchCapacity& needed);
+    /// set_sampling_bat reading the deviates from normals_offset onward.
+    void sample_batch(unsigned long npatches, int max_patch_size, std::size_t normals_offset);
+    /// The shared body of get_charge_matrix_kokkos and get_charge_vec.
+    void make_charge_lists(charge_lists_t& vec_vec_charge, const std::vector<int>& vec_impact,
+                           bool developer_lines);
+
+    const Tarvel::Pimpos& m_pimpos;
+    const Tarvel::Binning& m_tbins;
+    double m_nsigma;
+    Tarvel::IRandom::pointer m_fluctuate;
+    ImpactDataCalculationStrategy m_calcstrat;
+    std::vector<GaussianDiffusion::pointer> m_diffs;
+    Kokkos::View<double*> m_normals;
+
+    // Host staging arrays of a batch (see the batch layout in the source).
+    double* m_pvecs_h = nullptr;
+    double* m_tvecs_h = nullptr;
+    double* m_charges_h = nullptr;
+    float* m_patch_h = nullptr;
+    std::uint64_t* m_p_idx_h = nullptr;
+    std::uint64_t* m_t_idx_h = nullptr;
+    std::uint64_t* m_patch_idx_h = nullptr;
+
+    BatchCapacity m_capacity;
+    /// What the staging arrays currently hold room for.
+    BatchCapacity m_allocated{0, 0, 0, 0};
+    /// Slots staged in the current batch.
+    unsigned long m_nslots = 0;
+};
+
+}  // namespace DuvIdoriv
+
+#endif

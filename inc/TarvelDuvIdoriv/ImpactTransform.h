@@ -1,0 +1,56 @@
+/// FFT convolution of a plane's grouped, sampled charge with its field
+/// responses, leaving one signal matrix over a window of wires and ticks.
+#ifndef TARVELDUVIDORIV_IMPACTTRANSFORM_H
+#define TARVELDUVIDORIV_IMPACTTRANSFORM_H
+
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+
+#include "Tarvel/Array.h"
+#include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/Logging.h"
+#include "Tarvel/Waveform.h"
+
+#include <map>
+#include <vector>
+
+/// Process-wide total (seconds) of the time spent fetching charge lists.
+extern double g_get_charge_vec_time;
+
+namespace DuvIdoriv {
+
+class ImpactTransform {
+public:
+    /// Does all the sampling and convolution. bd must outlive this object.
+    ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd);
+    virtual ~ImpactTransform();
+
+    /// The signal of wire iwire on every readout tick (tick 0 first).
+    Tarvel::realseq_t waveform(int iwire) const;
+
+    int num_group() const { return m_num_group; }
+    int num_pad_wire() const { return m_num_pad_wire; }
+    const std::vector<int>& vec_impact() const { return m_vec_impact; }
+    /// Row r is wire start_ch() + r, column c is tick start_tick() + c.
+    const Tarvel::Array::array_xxf& signal() const { return m_decon_data; }
+    int start_ch() const { return m_start_ch; }
+    int end_ch() const { return m_end_ch; }
+    int start_tick() const { return m_start_tick; }
+    int end_tick() const { return m_end_tick; }
+
+private:
+    Tarvel::IPlaneImpactResponse::pointer m_pir;
+    BinnedDiffusion_transform& m_bd;
+    int m_num_group;
+    int m_num_pad_wire;
+    std::vector<std::map<int, Tarvel::IImpactResponse::pointer>> m_vec_map_resp;
+    charge_lists_t m_vec_vec_charge;
+    std::vector<int> m_vec_impact;
+    Tarvel::Array::array_xxf m_decon_data;
+    int m_start_ch, m_end_ch;
+    int m_start_tick, m_end_tick;
+    Tarvel::logptr_t log;
+};
+
+}  // namespace DuvIdoriv
+
+#endif

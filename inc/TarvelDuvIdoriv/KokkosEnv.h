@@ -1,0 +1,21 @@
+/// "KokkosEnv": starts the Kokkos runtime when created, stops it at finalize().
+#ifndef TARVELDUVIDORIV_KOKKOSENV_H
+#define TARVELDUVIDORIV_KOKKOSENV_H
+
+#include "Tarvel/ITerminal.h"
+
+namespace DuvIdoriv {
+
+class KokkosEnv : public Tarvel::ITerminal {
+public:
+    KokkosEnv();
+    virtual ~KokkosEnv();
+    void finalize() override;
+
+    /// True while this library has the Kokkos runtime up.
+    static bool kokkos_initialized;
+};
+
+}  // namespace DuvIdoriv
+
+#endif

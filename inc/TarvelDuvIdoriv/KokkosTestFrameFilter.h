@@ -1,0 +1,28 @@
+/// "KokkosTestFrameFilter": passes frames through unchanged while running a
+/// y^T A x bandwidth benchmark on the Kokkos execution space for each one.
+#ifndef TARVELDUVIDORIV_KOKKOSTESTFRAMEFILTER_H
+#define TARVELDUVIDORIV_KOKKOSTESTFRAMEFILTER_H
+
+#include "Tarvel/IConfigurable.h"
+#include "Tarvel/IFrameFilter.h"
+
+namespace DuvIdoriv {
+
+class KokkosTestFrameFilter : public Tarvel::IFrameFilter, public Tarvel::IConfigurable {
+public:
+    KokkosTestFrameFilter();
+    virtual ~KokkosTestFrameFilter();
+
+    using Tarvel::IFrameFilter::operator();
+    bool operator()(const input_pointer& inframe, output_pointer& outframe) override;
+
+    Tarvel::Configuration default_configuration() const override;
+    void configure(const Tarvel::Configuration& cfg) override;
+
+private:
+    Tarvel::Configuration m_cfg;
+};
+
+}  // namespace DuvIdoriv
+
+#endif

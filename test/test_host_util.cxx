@@ -1,0 +1,142 @@
+// The host's value utilities: binnings, pitch geometry, boxes, vectors,
+// configuration access, strings and exceptions.
+#include "Tarvel/Binning.h"
+#include "Tarvel/BoundingBox.h"
+#include "Tarvel/Configuration.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Pimpos.h"
+#include "Tarvel/String.h"
+#include "Tarvel/Type.h"
+#include "Tarvel/WirePlaneId.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Tarvel;
+
+TEST(Binning, FormulasAndSampleRange)
+{
+    const Binning b(10, -1.0, 4.0);  // binsize 0.5
+    EXPECT_DOUBLE_EQ(b.binsize(), 0.5);
+    EXPECT_DOUBLE_EQ(b.edge(3), 0.5);
+    struct Case { double x; int bin; };
+    // Truncation toward zero: just below min is still bin 0.
+    for (const Case c : {Case{-1.0, 0}, Case{-1.2, 0}, Case{-1.6, -1}, Case{0.49, 2}, Case{4.0, 10}}) {
+        EXPECT_EQ(b.bin(c.x), c.bin) << "x = " << c.x;
+    }
+    struct Range { double a, b; int first, second; };
+    for (const Range r : {Range{-5.0, -4.0, 0, -5}, Range{-1.0, -1.0, 0, 1}, Range{0.2, 0.8, 2, 4},
+                          Range{3.9, 9.0, 9, 10}, Range{4.0, 5.0, 10, 10}}) {
+        const auto got = b.sample_bin_range(r.a, r.b);
+        EXPECT_EQ(got.first, r.first) << r.a << " " << r.b;
+        EXPECT_EQ(got.second, r.second) << r.a << " " << r.b;
+    }
+}
+
+TEST(Pimpos, RegionAndImpactBinningsAreCentredOnWires)
+{
+    const Pimpos pimpos(5, 0.0, 20.0);  // pitch 5, wires at 0, 5, ..., 20
+    const Binning& rb = pimpos.region_binning();
+    const Binning& ib = pimpos.impact_binning();
+    EXPECT_EQ(rb.nbins(), 5);
+    EXPECT_DOUBLE_EQ(rb.min(), -2.5);
+    EXPECT_DOUBLE_EQ(rb.max(), 22.5);
+    EXPECT_EQ(ib.nbins(), 50);
+    for (int w = 0; w < 5; ++w) {
+        EXPECT_DOUBLE_EQ(rb.center(w), 5.0 * w);
+        EXPECT_DOUBLE_EQ(ib.edge(pimpos.wire_impact(w)), 5.0 * w);
+        EXPECT_EQ(pimpos.wire_impacts(w), std::make_pair(10 * w, 10 * w + 10));
+    }
+    EXPECT_DOUBLE_EQ(pimpos.distance(Point(7, 3, 12.5)), 12.5);
+    EXPECT_DOUBLE_EQ(pimpos.distance(Point(7, 3, 12.5), 1), 3.0);
+    EXPECT_THROW(Pimpos(1, 0.0, 0.0), ValueError);
+    EXPECT_THROW(Pimpos(4, 0.0, 9.0, Vector(0, 1, 0), Vector(0, 0, 1), Point(), 5), ValueError);
+}
+
+TEST(BoundingBox, EmptyUntilAPointIsAddedAndClosed)
+{
+    BoundingBox box;
+    EXPECT_TRUE(box.empty());
+    EXPECT_FALSE(box.inside(Point()));
+    box = BoundingBox(Ray(Point(1, 1, 1), Point(-1, 0, 2)));
+    EXPECT_TRUE(box.inside(Point(-1, 0, 2)));
+    EXPECT_TRUE(box.inside(Point(0, 0.5, 1.5)));
+    EXPECT_FALSE(box.inside(Point(0, 1.01, 1.5)));
+    EXPECT_EQ(box.bounds().first, Point(-1, 0, 1));
+}
+
+TEST(StreamForms, VectorAndWirePlaneId)
+{
+    std::ostringstream os;
+    os << Point(1, -2.5, 300) / 10.0;
+    EXPECT_EQ(os.str(), "(0.1 -0.25 30)");
+    const WirePlaneId wpid(kWlayer, 1, 3);
+    EXPECT_EQ(wpid.index(), 2);
+    EXPECT_EQ(wpid.face(), 1);
+    EXPECT_EQ(wpid.apa(), 3);
+    EXPECT_EQ(WirePlaneId(wpid.ident()), wpid);
+    std::ostringstream ws;
+    ws << wpid;
+    EXPECT_EQ(ws.str(), "[WirePlaneId 60 ind:2 layer:W apa:3 face:1]");
+}
+
+TEST(Configuration, GetPutBranch)
+{
+    Configuration cfg;
+    put(cfg, "a..b.c", 3.5);
+    put(cfg, "name", "x:y");
+    EXPECT_DOUBLE_EQ(get(cfg, "a.b.c", 0.0), 3.5);
+    EXPECT_EQ(get(cfg, "name", ""), "x:y");
+    EXPECT_EQ(get(cfg, "absent.key", 7), 7);
+    EXPECT_TRUE(branch(cfg, "a.nope").isNull());
+    EXPECT_DOUBLE_EQ(get<double>(parse_json("{\"n\": 2}"), "n", 0.0), 2.0);
+    try {
+        get(cfg, "name", 1.0);
+        FAIL() << "a string read as a number must raise";
+    }
+    catch (const ValueError& e) {
+        EXPECT_EQ(message(e), "setting \"name\" must be a number, got a string: \"x:y\"");
+    }
+    EXPECT_THROW(get(cfg, "a.b.c", 1), ValueError);  // 3.5 is not an integer
+    EXPECT_THROW(get(parse_json("{\"f\": 1}"), "f", false), ValueError);
+    put(cfg, "list", parse_json("[\"p:1\", \"p:2\"]"));
+    EXPECT_EQ(get_strings(cfg, "list"), (std::vector<std::string>{"p:1", "p:2"}));
+    EXPECT_TRUE(get_strings(cfg, "nothing").empty());
+    EXPECT_THROW(get_strings(cfg, "name"), ValueError);
+}
+
+TEST(Configuration, MalformedJsonNamesOriginAndLine)
+{
+    try {
+        parse_json("{\n  \"a\": 1,\n  \"b\": ]\n}", "job.json");
+        FAIL() << "malformed JSON must raise";
+    }
+    catch (const ValueError& e) {
+        const std::string msg = message(e);
+        EXPECT_NE(msg.find("job.json"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Line 3"), std::string::npos) << msg;
+    }
+}
+
+TEST(Strings, ParsePairAndSplit)
+{
+    EXPECT_EQ(String::parse_pair("Type:inst"), std::make_pair(std::string("Type"), std::string("inst")));
+    EXPECT_EQ(String::parse_pair("Type"), std::make_pair(std::string("Type"), std::string("")));
+    EXPECT_EQ(String::parse_pair("a:b:c"), std::make_pair(std::string("a"), std::string("b:c")));
+    EXPECT_EQ(String::split("a::b", ":"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(demangle(typeid(Binning).name()), "Tarvel::Binning");
+}
+
+TEST(Exceptions, WhatCarriesMessageAndThrowSite)
+{
+    try {
+        TARVEL_THROW(ValueError() << errmsg{"bad value 42"});
+    }
+    catch (const Exception& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("bad value 42"), std::string::npos) << what;
+        EXPECT_NE(what.find("test_host_util.cxx"), std::string::npos) << what;
+        EXPECT_EQ(message(e), "bad value 42");
+    }
+}
