@@ -1,0 +1,63 @@
+/// Field responses of parallel wire planes computed from their geometry.
+///
+/// The model works in the two-dimensional cross-section across the wires
+/// (x across the wires, y along the drift, the planes at decreasing y toward a
+/// grounded mesh). Each plane is a row of thin wires of line charge fixed by
+/// its bias; the mesh is represented by image charges and a uniform drift field
+/// fills the space above. Electrons start at `start` above the last plane and
+/// follow the field with the liquid-argon mobility; the charge they induce on
+/// each readout wire is taken from that wire's weighting potential (Ramo),
+/// solved for a finite array of wires with the mesh as an image plane.
+///
+/// What it is not: wires of all planes are treated as parallel in the
+/// cross-section (the angles of induction planes do not enter), wires are thin
+/// (no induced dipole), and diffusion is left to the depos.
+#ifndef TARVEL_WIREFIELDMODEL_H
+#define TARVEL_WIREFIELDMODEL_H
+
+#include <vector>
+
+namespace Tarvel {
+
+struct WireGeometry {
+    struct Plane {
+        double y;     ///< position along the drift axis (length)
+        double bias;  ///< voltage
+    };
+    /// Planes in the order electrons meet them; the last one collects.
+    std::vector<Plane> planes;
+    double pitch;        ///< wire pitch, the same for every plane (length)
+    double radius;       ///< wire radius (length)
+    double mesh_y;       ///< grounded mesh behind the last plane (length)
+    double drift_field;  ///< magnitude of the field far above the planes
+    double temperature;  ///< liquid argon temperature (K)
+    double start;        ///< path start, measured from the last plane along y (length)
+    double period;       ///< sampling period of the responses (time)
+    int nneighbours;     ///< responses on wires -n ... +n around the charge's wire
+};
+
+/// Charge induced per sampling period on readout wires by one electron.
+struct FieldResponses {
+    /// cells[plane][cell][wire offset + nneighbours + 1][sample]: the path
+    /// through the middle of impact cell `cell` (position (cell - 4.5) pitch/10
+    /// from its wire) seen by the wire at the offset; offsets run from
+    /// -(nneighbours + 1) to nneighbours + 1. Values are fractions of the
+    /// electron's charge, positive while the electron approaches the wire.
+    std::vector<std::vector<std::vector<std::vector<double>>>> cells;
+    std::vector<double> arrival;  ///< arrival time of each cell's path
+    std::vector<bool> collected;  ///< whether the path ended on the last plane
+    int nneighbours = 0;
+    double period = 0;
+};
+
+/// Number of impact cells across one pitch.
+constexpr int field_cells_per_pitch = 10;
+
+/// Compute the responses of every plane; raises ValueError for a geometry
+/// that cannot work (no planes, non-positive pitch or radius, a mesh in front
+/// of the last plane, planes out of order).
+FieldResponses compute_field_responses(const WireGeometry& geom);
+
+}  // namespace Tarvel
+
+#endif
