@@ -24,7 +24,8 @@ public:
     int impact_number() const { return m_impact; }
 
     /// Fill the waveforms and spectra over nticks ticks; the first call with
-    /// nticks > 0 wins. Patch ticks outside [0, nticks) are skipped.
+    /// nticks > 0 wins. Patch ticks outside [0, nticks) are skipped; a
+    /// negative nticks raises ValueError.
     void calculate(int nticks) const;
 
     const Tarvel::realseq_t& waveform() const { return m_waveform; }

@@ -1,0 +1,178 @@
+// Batched FFTW transforms. Plans are made with FFTW_ESTIMATE, which is
+// deterministic, quick, and never writes to the arrays it plans with; FFTW's
+// planner is not thread-safe, so making and destroying plans goes through one
+// mutex, while executing a cached plan on new arrays runs unlocked.
+#include "FftwBatch.h"
+
+#include "Tarvel/Exceptions.h"
+
+#include <fftw3.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+namespace Tarvel::Fftw {
+namespace {
+
+enum class Kind { forward_c2c, backward_c2c, forward_r2c };
+
+// Cached plans are kept up to this many; a job whose windows keep changing
+// shape would otherwise grow the cache without bound.
+constexpr std::size_t k_max_plans = 256;
+
+// Everything a plan is bound to. Executing on new arrays requires the
+// alignment the plan was made for, so that belongs to the key as well.
+struct PlanKey {
+    Kind kind;
+    std::ptrdiff_t n, stride, howmany, dist;
+    int nthreads;
+    int align_in, align_out;
+
+    bool operator<(const PlanKey& o) const
+    {
+        return std::tie(kind, n, stride, howmany, dist, nthreads, align_in, align_out) <
+               std::tie(o.kind, o.n, o.stride, o.howmany, o.dist, o.nthreads, o.align_in,
+                        o.align_out);
+    }
+};
+
+std::mutex& planner_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// One plan, destroyed under the planner lock by whoever holds it last.
+class Plan {
+public:
+    explicit Plan(fftwf_plan plan) : m_plan(plan) {}
+    ~Plan()
+    {
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        fftwf_destroy_plan(m_plan);
+    }
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+
+    fftwf_plan get() const { return m_plan; }
+
+private:
+    fftwf_plan m_plan;
+};
+using PlanPtr = std::shared_ptr<const Plan>;
+
+// The cached plans. Making it starts FFTW's threads, before any other FFTW call.
+struct PlanCache {
+    PlanCache()
+    {
+        // Constructed first, so the mutex outlives the plans destroyed at exit.
+        planner_mutex();
+        if (!fftwf_init_threads()) {
+            TARVEL_THROW(RuntimeError()
+                         << errmsg{"FFTW threads failed to start, fftwf_init_threads returned: 0"});
+        }
+    }
+    std::map<PlanKey, PlanPtr> plans;
+};
+
+// The plan for this batch and these arrays, made by `make` (called under the
+// planner lock) when not cached.
+PlanPtr cached_plan(Kind kind, const Batch& b, float* in, float* out,
+                    const std::function<fftwf_plan()>& make)
+{
+    static PlanCache cache;
+    const PlanKey key{kind, b.n, b.stride, b.howmany, b.dist, b.nthreads,
+                      fftwf_alignment_of(in), fftwf_alignment_of(out)};
+
+    // Declared before the lock: evicted plans lock the planner when destroyed.
+    std::map<PlanKey, PlanPtr> evicted;
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    if (const auto it = cache.plans.find(key); it != cache.plans.end()) return it->second;
+
+    if (cache.plans.size() >= k_max_plans) evicted.swap(cache.plans);
+    fftwf_plan_with_nthreads(key.nthreads);
+    fftwf_plan raw = make();
+    if (!raw) {
+        TARVEL_THROW(RuntimeError() << errmsg{"FFTW could not plan a transform of length: " +
+                                              std::to_string(b.n)});
+    }
+    auto plan = std::make_shared<const Plan>(raw);
+    cache.plans.emplace(key, plan);
+    return plan;
+}
+
+// The batch as FFTW's guru interface describes it: one transform dimension,
+// one loop dimension, same strides in and out.
+struct GuruDims {
+    fftwf_iodim64 transform;
+    fftwf_iodim64 loop;
+};
+
+GuruDims guru_dims(const Batch& b)
+{
+    return {{b.n, b.stride, b.stride}, {b.howmany, b.dist, b.dist}};
+}
+
+// Our inputs are const: plans must leave them intact (the default for these
+// kinds, made explicit).
+constexpr unsigned k_plan_flags = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
+
+// A real input's spectrum is Hermitian: bin k > n/2 is the conjugate of bin n - k.
+void complete_hermitian(const Batch& b, std::complex<float>* out)
+{
+    const auto mirror = [&](std::ptrdiff_t j, std::ptrdiff_t k) {
+        out[j * b.dist + k * b.stride] = std::conj(out[j * b.dist + (b.n - k) * b.stride]);
+    };
+    // Keep the contiguous index innermost.
+    if (b.stride <= b.dist) {
+        for (std::ptrdiff_t j = 0; j < b.howmany; ++j)
+            for (std::ptrdiff_t k = b.n / 2 + 1; k < b.n; ++k) mirror(j, k);
+    }
+    else {
+        for (std::ptrdiff_t k = b.n / 2 + 1; k < b.n; ++k)
+            for (std::ptrdiff_t j = 0; j < b.howmany; ++j) mirror(j, k);
+    }
+}
+
+}  // namespace
+
+Batch along_axis(std::ptrdiff_t nrows, std::ptrdiff_t ncols, int axis, int nthreads)
+{
+    // Column-major: element (r, c) sits at r + c * nrows.
+    if (axis == 0) return {ncols, nrows, nrows, 1, nthreads};
+    if (axis == 1) return {nrows, 1, ncols, nrows, nthreads};
+    TARVEL_THROW(ValueError() << errmsg{"bad DFT axis (must be 0 or 1): " + std::to_string(axis)});
+}
+
+void c2c(const Batch& batch, Direction direction, const std::complex<float>* in,
+         std::complex<float>* out)
+{
+    auto* fin = reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(in));
+    auto* fout = reinterpret_cast<fftwf_complex*>(out);
+    const bool forward = direction == Direction::forward;
+    const Kind kind = forward ? Kind::forward_c2c : Kind::backward_c2c;
+    const PlanPtr plan = cached_plan(kind, batch, fin[0], fout[0], [&] {
+        const GuruDims d = guru_dims(batch);
+        return fftwf_plan_guru64_dft(1, &d.transform, 1, &d.loop, fin, fout,
+                                     forward ? FFTW_FORWARD : FFTW_BACKWARD, k_plan_flags);
+    });
+    fftwf_execute_dft(plan->get(), fin, fout);
+}
+
+void r2c(const Batch& batch, const float* in, std::complex<float>* out)
+{
+    auto* fin = const_cast<float*>(in);
+    auto* fout = reinterpret_cast<fftwf_complex*>(out);
+    const PlanPtr plan = cached_plan(Kind::forward_r2c, batch, fin, fout[0], [&] {
+        const GuruDims d = guru_dims(batch);
+        return fftwf_plan_guru64_dft_r2c(1, &d.transform, 1, &d.loop, fin, fout, k_plan_flags);
+    });
+    fftwf_execute_dft_r2c(plan->get(), fin, fout);
+    complete_hermitian(batch, out);
+}
+
+}  // namespace Tarvel::Fftw
