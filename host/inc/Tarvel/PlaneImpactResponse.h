@@ -40,11 +40,11 @@
 namespace Tarvel {
 
 struct PlaneResponseData {
-    int plane_ident = 0;   ///< 0, 1, 2 for u, v, w
-    double pitch = 0;      ///< wire pitch (length)
-    double impact = 0;     ///< spacing of the impact positions (length)
-    double tick = 0;       ///< sampling period of the waveforms (time)
-    int nwires = 0;        ///< wires spanned (odd); 0: derive from the positions
+    int plane_ident = 0;               ///< 0, 1, 2 for u, v, w
+    double pitch = 0;                  ///< wire pitch (length)
+    double impact = 0;                 ///< spacing of the impact positions (length)
+    double tick = 0;                   ///< sampling period of the waveforms (time)
+    int nwires = 0;                    ///< wires spanned (odd); 0: derive from the positions
     std::vector<realseq_t> waveforms;  ///< one per impact position, all of one length
 };
 
