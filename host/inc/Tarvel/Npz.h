@@ -46,9 +46,9 @@ template <> constexpr DType dtype_of<std::uint64_t>() { return DType::u8; }
 
 /// One array read from a file.
 struct Array {
-    DType dtype = DType::f8;
-    std::vector<std::size_t> shape;
-    bool fortran_order = false;
+    DType dtype = DType::f8;           ///< element type
+    std::vector<std::size_t> shape;    ///< dimensions, outermost first
+    bool fortran_order = false;        ///< elements stored column-major
     /// Element bytes as stored (little-endian, in the stored order).
     std::vector<std::uint8_t> bytes;
 
@@ -95,6 +95,7 @@ public:
     /// Write the zip directory and close the file; IOError when that fails.
     void close();
 
+    /// The file being written.
     const std::string& filename() const { return m_filename; }
 
 private:
@@ -125,10 +126,12 @@ public:
 
     /// Names of the arrays (entry names without ".npy"), sorted.
     std::vector<std::string> names() const;
+    /// Whether the file holds an array of this name.
     bool has(const std::string& name) const { return m_entries.count(name) > 0; }
     /// Read one array; IOError when it is absent or malformed.
     Array read(const std::string& name);
 
+    /// The file being read.
     const std::string& filename() const { return m_filename; }
 
 private:

@@ -1,0 +1,81 @@
+/// A frame sink writing each frame as dense arrays into an .npz file.
+///
+/// Per frame with ident N:
+///   "frame_N"     float32, channels x ticks: the traces summed into a dense
+///                 array (traces of one channel from different faces add up;
+///                 samples outside [0, ticks) are left out);
+///   "channels_N"  int32, the channel of each row, increasing;
+///   "tickinfo_N"  float64 [frame time, tick, first tick (0)].
+/// Once per file: "metadata" (uint8, the JSON text of "metadata") when that is
+/// given, and with an anode "channel_plane" and "channel_face" (int32, per
+/// channel of the anode: the position of its plane in the face, 0, 1, 2, ...,
+/// and of its face in the anode; -1 for a channel on no wire).
+///
+/// The file is written as "<filename>.partial" and renamed to its final name
+/// only at the end of the stream (an empty input) or at finalize(), so a failed
+/// run never leaves a file that looks complete. Frames are written as they
+/// come and not kept.
+///
+/// Configuration ("NpzFrameSink"):
+///   "filename"  the output .npz file, required; an unwritable destination
+///               raises IOError at configure.
+///   "anode"     "type:name" of an IAnodePlane, optional (default ""): when
+///               given, every frame covers all its channels; otherwise the
+///               channels of the frame's traces.
+///   "nticks"    ticks per frame, >= 0, default 0: up to the last sample of the
+///               frame's traces.
+///   "metadata"  any JSON value stored with the frames, default null (not stored).
+#ifndef TARVEL_NPZFRAMESINK_H
+#define TARVEL_NPZFRAMESINK_H
+
+#include "Tarvel/IAnodePlane.h"
+#include "Tarvel/IConfigurable.h"
+#include "Tarvel/IFrameSink.h"
+#include "Tarvel/ITerminal.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvel {
+
+namespace Npz {
+class Writer;
+}
+
+class NpzFrameSink : public IFrameSink, public IConfigurable, public ITerminal {
+public:
+    NpzFrameSink();
+    /// An unfinished file keeps its ".partial" name.
+    ~NpzFrameSink() override;
+
+    Configuration default_configuration() const override;
+    void configure(const Configuration& cfg) override;
+
+    /// Write one frame; an empty pointer ends the stream and completes the file.
+    bool operator()(const input_pointer& frame) override;
+
+    /// Complete the file if the stream has not ended yet.
+    void finalize() override;
+
+    /// Where the file is written until it is complete.
+    std::string partial_filename() const { return m_filename + ".partial"; }
+
+private:
+    void write_anode_maps();
+    void write_frame(const IFrame& frame);
+    void complete();
+
+    std::string m_filename;
+    std::string m_anode_tn;
+    int m_nticks = 0;
+    Configuration m_metadata;
+
+    IAnodePlane::pointer m_anode;
+    std::unique_ptr<Npz::Writer> m_writer;
+    int m_frames = 0;
+};
+
+}  // namespace Tarvel
+
+#endif
