@@ -1,0 +1,81 @@
+// The demo job: two tracks in a two-faced anode of three wire planes per face,
+// simulated to frames of every channel and written to <output>/frames.npz.
+//
+//   tarvel -c examples/demo.jsonnet -o out/demo
+//   python3 examples/plot_frames.py out/demo/frames.npz
+local units = import 'units.jsonnet';
+local tv = import 'tarvel.libsonnet';
+
+local pitch = 4.7 * units.mm;
+local tick = 0.5 * units.us;
+local drift_speed = 1.6 * units.mm / units.us;
+local half_height = 700 * units.mm;  // the wires span y and z in [-700, 700] mm
+local drift_length = 2.5 * units.m;
+
+// One face: u, v, w spaced by a pitch, in the order drifting electrons meet
+// them; `side` is +1 for the face reading x > 0, -1 for the other.
+local face(side) = {
+  local wire_x(i) = side * (5 * units.mm + (2 - i) * pitch),
+  sensitive: [[if side > 0 then 0 else -drift_length, -half_height, -half_height],
+               [if side > 0 then drift_length else 0, half_height, half_height]],
+  // The field responses start 10 cm before the collection plane.
+  response_plane: wire_x(2) + side * 100 * units.mm,
+  planes: [
+    { angle: 35.7 * units.degree, pitch: pitch, nwires: 420, x: wire_x(0) },
+    { angle: -35.7 * units.degree, pitch: pitch, nwires: 420, x: wire_x(1) },
+    { angle: 0, pitch: pitch, nwires: 300, x: wire_x(2) },
+  ],
+};
+
+local env = tv.component('KokkosEnv');
+local anode = tv.component('AnodePlane', 'demo', { faces: [face(+1), face(-1)] });
+local rng = tv.component('Random', 'rng');
+
+// Responses computed from the wire geometry, shaped by the electronics.
+local responses = [
+  tv.component('ModelPlaneImpactResponse', name, {
+    plane: index,
+    pitch: pitch,
+    tick: tick,
+    nticks: 200,
+    gain: 14 * units.mV / units.fC,
+    shaping: 2 * units.us,
+  })
+  for index in [0, 1, 2]
+  for name in [['u', 'v', 'w'][index]]
+];
+
+local tracks = tv.component('TrackDepos', 'tracks', {
+  tracks: [
+    // A muon-like track through both faces.
+    { start: [-2.2 * units.m, 600 * units.mm, -600 * units.mm], end: [2.2 * units.m, -500 * units.mm, 550 * units.mm] },
+    // A shorter, denser one, proton-like, in the face at x > 0.
+    { start: [1.2 * units.m, -300 * units.mm, 100 * units.mm], end: [1.35 * units.m, -150 * units.mm, 250 * units.mm], dedx: 6 * units.MeV / units.cm },
+  ],
+  nevents: 2,
+});
+
+local drifter = tv.component('Drifter', '', {
+  anode: tv.tn(anode),
+  drift_speed: drift_speed,
+  fluctuate: true,
+  rng: tv.tn(rng),
+});
+
+local sim = tv.component('DuvIdorivDepoTransform', '', {
+  anode: tv.tn(anode),
+  pirs: [tv.tn(r) for r in responses],
+  fluctuate: true,
+  rng: tv.tn(rng),
+  start_time: 0,
+  readout_time: 3 * units.ms,
+  tick: tick,
+  drift_speed: drift_speed,
+});
+
+local sink = tv.component('NpzFrameSink', 'frames', { filename: 'frames.npz', anode: tv.tn(anode) });
+
+tv.job(['TarvelGen', 'TarvelDuvIdoriv'],
+       [env, anode, rng] + responses + [tracks, drifter, sim, sink],
+       [tracks, drifter, sim, sink],
+       seed=1234, output='out/demo')

@@ -1,0 +1,160 @@
+// The app's main flow: options, job file, output folder, plugins, then the job.
+#include "TarvelApps/App.h"
+
+#include "StdoutRedirect.h"
+#include "TarvelApps/JobFile.h"
+#include "TarvelApps/JobRunner.h"
+#include "TarvelApps/Options.h"
+
+#include "Tarvel/Array.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/PluginManager.h"
+
+#include <omp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace Tarvel::App {
+
+namespace {
+
+void report(const std::string& text)
+{
+    const auto end = text.find_last_not_of(" \n");
+    std::cerr << "tarvel: error: " << text.substr(0, end == std::string::npos ? 0 : end + 1) << std::endl;
+}
+
+bool wants_debug(const Options& opts)
+{
+    return std::any_of(opts.log_levels.begin(), opts.log_levels.end(), [](const auto& item) {
+        const bool ours = item.first.empty() || item.first == "tarvel";
+        return ours && (item.second == "debug" || item.second == "trace");
+    });
+}
+
+void apply_logging(const Options& opts)
+{
+    if (!opts.log_sink.empty()) Log::set_sink(opts.log_sink);
+    for (const auto& [name, level] : opts.log_levels) Log::set_level(level, name);
+}
+
+// Checked before any work, so a job never fails at its end for want of a place to write.
+void prepare_output(const std::string& dir)
+{
+    auto fail = [&](const std::string& why) {
+        TARVEL_THROW(IOError() << errmsg{"output folder \"" + dir + "\" cannot be written: " + why});
+    };
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) fail(ec.message());
+    if (!fs::is_directory(dir)) fail("not a folder");
+    std::string probe = (fs::path(dir) / ".tarvel-write-test-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) fail(std::strerror(errno));
+    ::close(fd);
+    fs::remove(probe, ec);
+}
+
+// Read by Kokkos when the first component brings it up. The OpenMP runtime
+// read its environment when it was loaded, so it is told directly as well.
+void use_threads(int nthreads)
+{
+    const std::string n = std::to_string(nthreads);
+    ::setenv("OMP_NUM_THREADS", n.c_str(), 1);
+    ::setenv("KOKKOS_NUM_THREADS", n.c_str(), 1);
+    omp_set_num_threads(nthreads);
+    Array::set_dft_threads(nthreads);
+}
+
+// Plugins are built beside the app (bin/ and lib/ of one tree); that folder is
+// searched after any the user put on TARVEL_PLUGIN_PATH.
+void add_plugin_folder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const fs::path lib = exe.parent_path().parent_path() / "lib";
+    if (!fs::is_directory(lib, ec)) return;
+    const char* old = std::getenv("TARVEL_PLUGIN_PATH");
+    const std::string path = (old && *old) ? std::string(old) + ":" + lib.string() : lib.string();
+    ::setenv("TARVEL_PLUGIN_PATH", path.c_str(), 1);
+}
+
+void add_missing(std::vector<std::string>& list, const std::vector<std::string>& more)
+{
+    for (const auto& item : more) {
+        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    }
+}
+
+void run_job(const Options& opts)
+{
+    const auto log = Log::logger("tarvel");
+    const Configuration job = load_job_file(opts.job_file, opts.ext_vars, opts.library_paths);
+    JobDescription desc = parse_job(job);
+    add_missing(desc.plugins, opts.plugins);
+    if (!opts.output.empty()) desc.output = opts.output;
+    if (desc.output.empty()) desc.output = ".";
+    const Configuration resolved = resolved_job(job, desc);
+    if (opts.dump_config) {
+        std::cout << to_json(resolved) << std::endl;
+        return;
+    }
+
+    prepare_output(desc.output);
+    if (opts.threads > 0) use_threads(opts.threads);
+    std::optional<StdoutRedirect> redirect;
+    if (!opts.keep_stdout) {
+        const std::string path = (fs::path(desc.output) / "diagnostics.log").string();
+        redirect.emplace(path);
+        log->info("diagnostic output of the components goes to {}", path);
+    }
+    add_plugin_folder();
+    for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
+
+    // A failed job is not finalised: that would complete output files of a run that did not.
+    JobRunner runner(desc, RunSettings{desc.output, opts.max_events, opts.skip, resolved});
+    runner.create_components();
+    runner.configure_components();
+    const long events = runner.run();
+    runner.finalize();
+    log->info("{} events done, output in {}", events, desc.output);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args)
+{
+    const ParsedOptions parsed = parse_options(args);
+    if (!parsed.options) return parsed.exit_code;
+    const Options& opts = *parsed.options;
+    const bool debug = wants_debug(opts);
+    try {
+        apply_logging(opts);
+        run_job(opts);
+        return 0;
+    }
+    catch (const Exception& err) {
+        const std::string msg = message(err);
+        report(msg.empty() ? err.what() : msg);
+        if (debug) std::cerr << err.what() << std::endl;
+    }
+    catch (const std::exception& err) {
+        report(err.what());
+    }
+    catch (...) {
+        report("unknown failure (an exception of no standard type)");
+    }
+    return 1;
+}
+
+}  // namespace Tarvel::App

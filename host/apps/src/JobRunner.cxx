@@ -1,0 +1,221 @@
+// Making, configuring and running the components of a job.
+#include "TarvelApps/JobRunner.h"
+
+#include "NodeData.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/IConfigurable.h"
+#include "Tarvel/IFrameSink.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/Type.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace Tarvel::App {
+
+namespace {
+
+unsigned long long splitmix64(unsigned long long x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// Run fn; an error leaving it gets the context in front of its message.
+template <typename Fn>
+decltype(auto) in_context(const std::string& context, Fn&& fn)
+{
+    try {
+        return fn();
+    }
+    catch (Exception& err) {
+        const std::string msg = message(err);
+        err << errmsg{context + ": " + (msg.empty() ? type(err) : msg)};
+        throw;
+    }
+    catch (const std::exception& err) {
+        TARVEL_THROW(RuntimeError() << errmsg{context + ": " + err.what()});
+    }
+}
+
+std::string first_or_empty(const std::vector<std::string>& types)
+{
+    return types.empty() ? "" : types.front();
+}
+
+}  // namespace
+
+unsigned long long event_seed(unsigned long long job_seed, long event)
+{
+    return splitmix64(job_seed ^ splitmix64(static_cast<unsigned long long>(event)));
+}
+
+JobRunner::JobRunner(JobDescription job, RunSettings settings)
+    : m_job(std::move(job)), m_settings(std::move(settings)), l(Log::logger("tarvel"))
+{
+}
+
+void JobRunner::create_components()
+{
+    for (const auto& spec : m_job.components) {
+        auto object = in_context("component " + spec.tn(),
+                                 [&] { return Factory::create_component(spec.type, spec.name); });
+        m_components.push_back({spec, object});
+        if (auto rng = std::dynamic_pointer_cast<IRandom>(object)) m_randoms.push_back(rng);
+        l->debug("made component {}", spec.tn());
+    }
+}
+
+void JobRunner::configure_components()
+{
+    for (const auto& comp : m_components) {
+        in_context("component " + comp.spec.tn(), [&] { configure(comp); });
+    }
+    build_pipeline();
+}
+
+void JobRunner::configure(const Component& comp) const
+{
+    const Configuration& data = comp.spec.data;
+    auto configurable = std::dynamic_pointer_cast<IConfigurable>(comp.object);
+    if (!configurable) {
+        if (!data.empty()) {
+            TARVEL_THROW(ValueError() << errmsg{"takes no settings, but \"data\" gives: " +
+                                                to_json(data, false)});
+        }
+        return;
+    }
+    Configuration cfg = configurable->default_configuration();
+    if (!cfg.isObject()) cfg = Configuration(Json::objectValue);
+    const bool lists_keys = !cfg.empty();
+    for (const auto& key : data.getMemberNames()) {
+        if (lists_keys && !cfg.isMember(key)) {
+            l->warn("component {}: unknown setting \"{}\"", comp.spec.tn(), key);
+        }
+        cfg[key] = data[key];
+    }
+    if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
+        // The output file records the job that made it.
+        if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
+        const Configuration& filename = cfg["filename"];
+        if (filename.isString() && std::filesystem::path(filename.asString()).is_relative()) {
+            cfg["filename"] = (std::filesystem::path(m_settings.output_dir) / filename.asString()).string();
+        }
+    }
+    configurable->configure(cfg);
+}
+
+const JobRunner::Component& JobRunner::component(const std::string& tn) const
+{
+    for (const auto& comp : m_components) {
+        if (comp.spec.tn() == tn) return comp;
+    }
+    TARVEL_THROW(KeyError() << errmsg{"no component " + tn});
+}
+
+void JobRunner::build_pipeline()
+{
+    const auto& names = m_job.pipeline;
+    auto kind_error = [&](std::size_t i, const char* kind) {
+        TARVEL_THROW(ValueError() << errmsg{"pipeline[" + std::to_string(i) + "] " + names[i] + " must be " +
+                                            kind + ", but it is a " + type(*component(names[i]).object)});
+    };
+    std::vector<std::shared_ptr<INode>> nodes;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Interface::pointer& object = component(names[i]).object;
+        if (i == 0) {
+            m_source = std::dynamic_pointer_cast<ISourceNodeBase>(object);
+            if (!m_source) kind_error(i, "a source node");
+            nodes.push_back(m_source);
+        }
+        else if (i + 1 == names.size()) {
+            m_sink = std::dynamic_pointer_cast<ISinkNodeBase>(object);
+            if (!m_sink) kind_error(i, "a sink node");
+            nodes.push_back(m_sink);
+        }
+        else {
+            auto fn = std::dynamic_pointer_cast<IFunctionNodeBase>(object);
+            if (!fn) kind_error(i, "a function node");
+            m_functions.emplace_back(names[i], fn);
+            nodes.push_back(fn);
+        }
+    }
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        const std::string out = first_or_empty(nodes[i - 1]->output_types());
+        const std::string in = first_or_empty(nodes[i]->input_types());
+        if (!out.empty() && !in.empty() && out != in) {
+            TARVEL_THROW(ValueError() << errmsg{"pipeline: " + names[i - 1] + " gives " + demangle(out) +
+                                                " but " + names[i] + " takes " + demangle(in)});
+        }
+    }
+}
+
+void JobRunner::seed_random_sources(long event) const
+{
+    for (const auto& rng : m_randoms) rng->seed(event_seed(m_job.seed, event));
+}
+
+long JobRunner::run()
+{
+    using clock = std::chrono::steady_clock;
+    const std::string& source_tn = m_job.pipeline.front();
+    const std::string& sink_tn = m_job.pipeline.back();
+    long ran = 0;
+    for (long event = 0; m_settings.max_events < 0 || ran < m_settings.max_events; ++event) {
+        const std::string context = "event " + std::to_string(event) + ": component ";
+        const auto start = clock::now();
+        // Seeding before the source runs makes every event independent of those before it.
+        seed_random_sources(event);
+        boost::any data;
+        const bool more = in_context(context + source_tn, [&] { return (*m_source)(data); });
+        if (!more || is_end_of_stream(data)) break;
+        if (event < m_settings.skip) continue;
+
+        const std::size_t ndepos = count_depos(data);
+        bool delivered = true;
+        for (const auto& [tn, fn] : m_functions) {
+            boost::any out;
+            const bool ok = in_context(context + tn, [&, &fn = fn] { return (*fn)(data, out); });
+            if (!ok || is_end_of_stream(out)) {
+                l->warn("event {}: {} gave no output, the event ends there", event, tn);
+                delivered = false;
+                break;
+            }
+            data = std::move(out);
+        }
+        if (delivered && !in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
+            l->warn("event {}: the sink {} did not take the data", event, sink_tn);
+        }
+        const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+        l->info("event {}: {} depos, {} traces, {:.3f} s, {:.0f} depos/s", event, ndepos,
+                delivered ? count_traces(data) : 0, seconds, seconds > 0 ? ndepos / seconds : 0.0);
+        ++ran;
+    }
+
+    const std::string context = "end of stream: component ";
+    for (const auto& [tn, fn] : m_functions) {
+        in_context(context + tn, [&, &fn = fn] {
+            boost::any out;
+            return (*fn)(end_of_stream(first_or_empty(fn->input_types())), out);
+        });
+    }
+    in_context(context + sink_tn,
+               [&] { return (*m_sink)(end_of_stream(first_or_empty(m_sink->input_types()))); });
+    return ran;
+}
+
+void JobRunner::finalize()
+{
+    if (m_finalized) return;
+    m_finalized = true;
+    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it) {
+        if (auto terminal = std::dynamic_pointer_cast<ITerminal>(it->object)) {
+            in_context("finalizing component " + it->spec.tn(), [&] { terminal->finalize(); });
+        }
+    }
+}
+
+}  // namespace Tarvel::App

@@ -1,0 +1,67 @@
+// Command-line parsing of the tarvel app.
+#include "TarvelApps/Options.h"
+
+#include "Tarvel/String.h"
+
+#include <CLI/CLI.hpp>
+
+namespace Tarvel::App {
+
+namespace {
+
+std::string check_name_value(const std::string& text)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return "must be name=value, got: " + text;
+    return "";
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args)
+{
+    Options opts;
+    std::vector<std::string> ext_vars, log_levels;
+
+    CLI::App app{"Run a detector-signal simulation job.", "tarvel"};
+    app.add_option("-c,--config", opts.job_file, "job file (JSON, or Jsonnet for any other extension)")
+        ->required();
+    app.add_option("-V,--ext-str", ext_vars, "Jsonnet external variable name=value (std.extVar)")
+        ->check(check_name_value, "name=value");
+    app.add_option("-J,--jpath", opts.library_paths, "folder searched by Jsonnet imports");
+    app.add_option("-p,--plugin", opts.plugins, "plugin to load beyond those the job names");
+    app.add_option("-L,--log-level", log_levels, "log level, for all loggers or as logger:level");
+    app.add_option("-l,--log-sink", opts.log_sink, "where log lines go: stderr, stdout or a file");
+    app.add_option("-n,--events", opts.max_events, "maximum number of events to run")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--skip", opts.skip, "events to read from the source and discard first")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("-t,--threads", opts.threads, "threads of the parallel execution space")
+        ->check(CLI::PositiveNumber);
+    app.add_option("-o,--output", opts.output, "output folder (default: the job's \"output\", else .)");
+    app.add_flag("--dump-config", opts.dump_config, "print the resolved job configuration and exit");
+    app.add_flag("--stdout", opts.keep_stdout,
+                 "keep the components' diagnostic output on standard output");
+
+    // CLI11 takes a vector of arguments in reverse order.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    }
+    catch (const CLI::ParseError& err) {
+        return {std::nullopt, app.exit(err)};
+    }
+
+    for (const auto& item : ext_vars) {
+        const auto eq = item.find('=');
+        opts.ext_vars.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    for (const auto& item : log_levels) {
+        auto [first, second] = String::parse_pair(item, ":");
+        if (second.empty()) opts.log_levels.emplace_back("", first);
+        else opts.log_levels.emplace_back(first, second);
+    }
+    return {std::move(opts), 0};
+}
+
+}  // namespace Tarvel::App

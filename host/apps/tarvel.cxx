@@ -1,0 +1,7 @@
+// tarvel: run a detector-signal simulation job file.
+#include "TarvelApps/App.h"
+
+int main(int argc, char** argv)
+{
+    return Tarvel::App::run(std::vector<std::string>(argv + 1, argv + argc));
+}
