@@ -43,6 +43,7 @@ demo: build
 	@mkdir -p $(DEMO_OUT)
 	$(BUILD)/bin/tarvel -c examples/demo.jsonnet -o $(DEMO_OUT)
 	/usr/bin/python3 examples/plot_frames.py $(DEMO_OUT)/frames.npz
+	@echo "demo: frames in $(DEMO_OUT)/frames.npz, pictures above, diagnostics in $(DEMO_OUT)/diagnostics.log"
 
 bench: build
 	bench/run_benchmarks.sh $(BUILD)

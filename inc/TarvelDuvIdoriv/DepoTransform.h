@@ -17,16 +17,21 @@ namespace DuvIdoriv {
 
 class DepoTransform : public Tarvel::IDepoFramer, public Tarvel::IConfigurable {
 public:
+    /// A 5 ms window of 0.5 us ticks from time 0, drift speed 1 mm/us, 3 sigma cut.
     DepoTransform();
     virtual ~DepoTransform();
 
     using Tarvel::IDepoFramer::operator();
+    /// One frame of traces per depo set; a null set (end of stream) gives a null frame.
     bool operator()(const input_pointer& in, output_pointer& out) override;
 
+    /// Resolve the anode, random source and plane responses and read the numbers.
     void configure(const Tarvel::Configuration& cfg) override;
+    /// The keys with the current numbers; names empty, "fluctuate" false.
     Tarvel::Configuration default_configuration() const override;
 
-    /// Per-plane hook applied to every depo before it is simulated on that plane.
+    /// Per-plane hook applied to every depo before it is simulated on that plane;
+    /// a null result leaves the depo out on that plane.
     virtual Tarvel::IDepo::pointer modify_depo(Tarvel::WirePlaneId wpid, Tarvel::IDepo::pointer depo);
 
 private:

@@ -8,8 +8,11 @@ namespace DuvIdoriv {
 
 class KokkosEnv : public Tarvel::ITerminal {
 public:
+    /// Start the Kokkos runtime unless it is already up.
     KokkosEnv();
+    /// Leaves the runtime up: only finalize() stops it.
     virtual ~KokkosEnv();
+    /// Stop the runtime if this library started it.
     void finalize() override;
 
     /// True while this library has the Kokkos runtime up.

@@ -14,9 +14,12 @@ public:
     virtual ~KokkosTestFrameFilter();
 
     using Tarvel::IFrameFilter::operator();
+    /// Pass inframe on as outframe; run and print the benchmark unless it is null.
     bool operator()(const input_pointer& inframe, output_pointer& outframe) override;
 
+    /// Null: the filter reads no keys.
     Tarvel::Configuration default_configuration() const override;
+    /// Keeps a copy of cfg, which nothing reads.
     void configure(const Tarvel::Configuration& cfg) override;
 
 private:

@@ -1,0 +1,221 @@
+// "DuvIdorivDepoTransform": configuration, the per-face split of the depos and
+// the per-plane diffusion, convolution and trace extraction.
+#include "TarvelDuvIdoriv/DepoTransform.h"
+
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "TarvelDuvIdoriv/ImpactTransform.h"
+
+#include "Tarvel/Binning.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/SimpleFrame.h"
+#include "Tarvel/SimpleTrace.h"
+#include "Tarvel/Units.h"
+#include "Tarvel/Waveform.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <sstream>
+#include <string>
+
+using namespace Tarvel;
+
+namespace DuvIdoriv {
+
+namespace {
+
+/// A box corner in cm, in the D3Vector stream form.
+std::string corner_cm(const Point& p)
+{
+    std::ostringstream ss;
+    ss << p / units::cm;
+    return ss.str();
+}
+
+}  // namespace
+
+DepoTransform::DepoTransform()
+    : m_start_time(0.0 * units::ns),
+      m_readout_time(5 * units::ms),
+      m_tick(0.5 * units::us),
+      m_drift_speed(1.0 * units::mm / units::us),
+      m_nsigma(3.0),
+      m_frame_count(0),
+      l(Log::logger("sim"))
+{
+}
+
+DepoTransform::~DepoTransform() {}
+
+Configuration DepoTransform::default_configuration() const
+{
+    Configuration cfg;
+    put(cfg, "nsigma", m_nsigma);
+    put(cfg, "fluctuate", false);
+    put(cfg, "start_time", m_start_time);
+    put(cfg, "readout_time", m_readout_time);
+    put(cfg, "tick", m_tick);
+    put(cfg, "drift_speed", m_drift_speed);
+    put(cfg, "first_frame_number", m_frame_count);
+    put(cfg, "anode", "");
+    put(cfg, "rng", "");
+    cfg["pirs"] = Json::arrayValue;
+    return cfg;
+}
+
+void DepoTransform::configure(const Configuration& cfg)
+{
+    // A failed configure leaves the members half replaced: refuse frames until one succeeds.
+    m_configured = false;
+
+    m_anode = Factory::find_tn<IAnodePlane>(get<std::string>(cfg, "anode", ""));
+    m_nsigma = get<double>(cfg, "nsigma", m_nsigma);
+    const bool fluctuate = get<bool>(cfg, "fluctuate", false);
+    m_rng = nullptr;
+    if (fluctuate) {
+        m_rng = Factory::find_tn<IRandom>(get<std::string>(cfg, "rng", ""));
+    }
+    m_readout_time = get<double>(cfg, "readout_time", m_readout_time);
+    m_tick = get<double>(cfg, "tick", m_tick);
+    m_start_time = get<double>(cfg, "start_time", m_start_time);
+    m_drift_speed = get<double>(cfg, "drift_speed", m_drift_speed);
+
+    // The readout binning needs at least one bin of positive width.
+    if (!(m_tick > 0) || !(m_readout_time >= m_tick)) {
+        const std::string msg = fmt::format(
+            "DepoTransform: the readout window must hold at least one positive tick: "
+            "readout_time={} ns, tick={} ns", m_readout_time, m_tick);
+        l->error(msg);
+        TARVEL_THROW(ValueError() << errmsg{msg});
+    }
+    // The drift speed turns longitudinal extents into time widths.
+    if (!(m_drift_speed > 0)) {
+        const std::string msg = fmt::format(
+            "DepoTransform: drift_speed must be positive, got {} mm/ns", m_drift_speed);
+        l->error(msg);
+        TARVEL_THROW(ValueError() << errmsg{msg});
+    }
+
+    m_frame_count = get<int>(cfg, "first_frame_number", m_frame_count);
+
+    const Configuration& jpirs = cfg["pirs"];
+    if (jpirs.isNull() || jpirs.empty()) {
+        const std::string msg = "must configure with some plane impact response components";
+        l->error(msg);
+        TARVEL_THROW(ValueError() << errmsg{"Gen::Dezoze: " + msg});
+    }
+    m_pirs.clear();
+    for (const auto& jpir : jpirs) {
+        m_pirs.push_back(Factory::find_tn<IPlaneImpactResponse>(jpir.asString()));
+    }
+    m_configured = true;
+}
+
+bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
+{
+    if (!in) {  // end of stream
+        out = nullptr;
+        return true;
+    }
+    if (!m_configured) {
+        const std::string msg = fmt::format(
+            "DepoTransform: not configured: depo set {} arrived before a successful configure()",
+            in->ident());
+        l->error(msg);
+        TARVEL_THROW(RuntimeError() << errmsg{msg});
+    }
+
+    const IDepo::shared_vector depos_ptr = in->depos();
+    const IDepo::vector depos = depos_ptr ? *depos_ptr : IDepo::vector{};
+
+    ITrace::vector traces;
+    for (const auto& face : m_anode->faces()) {
+        const BoundingBox bb = face->sensitive();
+        if (bb.empty()) {
+            l->debug("anode {} face {} is marked insensitive, skipping", m_anode->ident(),
+                     face->ident());
+            continue;
+        }
+
+        // Every face tests every depo, so a depo may be kept by more than one face.
+        IDepo::vector kept, dropped;
+        for (const auto& depo : depos) {
+            (bb.inside(depo->pos()) ? kept : dropped).push_back(depo);
+        }
+        const std::string lo = corner_cm(bb.bounds().first);
+        const std::string hi = corner_cm(bb.bounds().second);
+        if (!kept.empty()) {
+            l->debug("anode: {}, face: {}, processing {} depos spanning t:[{},{}]ms, bb:[{}-->{}]cm",
+                     m_anode->ident(), face->ident(), kept.size(),
+                     kept.front()->time() / units::ms, kept.back()->time() / units::ms, lo, hi);
+        }
+        if (!dropped.empty()) {
+            l->debug("anode: {}, face: {}, dropped {} depos spanning t:[{},{}]ms, outside bb:[{}-->{}]cm",
+                     m_anode->ident(), face->ident(), dropped.size(),
+                     dropped.front()->time() / units::ms, dropped.back()->time() / units::ms, lo, hi);
+        }
+
+        process_face(face, kept, traces);
+    }
+
+    out = std::make_shared<SimpleFrame>(m_frame_count, m_start_time, traces, m_tick);
+    ++m_frame_count;
+    return true;
+}
+
+void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::vector& depos,
+                                 ITrace::vector& traces)
+{
+    int iplane = 0;
+    for (const auto& plane : face->planes()) {
+        const WirePlaneId wpid = plane->planeid();
+        l->debug("qorm: planeid: {} ", fmt::streamed(wpid));
+
+        const Pimpos& pimpos = *plane->pimpos();
+        // Declared in this order so that they are destroyed in reverse: the binned
+        // diffusion refers to the binning, the transform to the binned diffusion.
+        const Binning tbins(int(m_readout_time / m_tick), m_start_time,
+                            m_start_time + m_readout_time);
+        BinnedDiffusion_transform bindiff(pimpos, tbins, m_nsigma, m_rng,
+                                          BinnedDiffusion_transform::linear);
+        for (const auto& depo : depos) {
+            const IDepo::pointer d = modify_depo(wpid, depo);
+            if (!d) continue;  // the hook dropped this depo for this plane
+            bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran());
+        }
+
+        const IWire::vector& wires = plane->wires();
+        const int nwires = pimpos.region_binning().nbins();
+        if (int(wires.size()) < nwires) {
+            std::ostringstream ss;
+            ss << "DepoTransform: plane " << wpid << " has " << wires.size()
+               << " wires but its Pimpos region binning has " << nwires << " bins";
+            l->error(ss.str());
+            TARVEL_THROW(ValueError() << errmsg{ss.str()});
+        }
+
+        const IPlaneImpactResponse::pointer pir = m_pirs.at(iplane);
+        ImpactTransform transform(pir, bindiff);
+
+        for (int w = 0; w < nwires; ++w) {
+            const realseq_t wave = transform.waveform(w);
+            const auto [first, last] = Waveform::edge(wave);
+            if (first == int(wave.size())) continue;  // no signal on this wire
+            traces.push_back(std::make_shared<SimpleTrace>(
+                wires[w]->channel(), first,
+                ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last)));
+        }
+        ++iplane;
+    }
+}
+
+IDepo::pointer DepoTransform::modify_depo(WirePlaneId, IDepo::pointer depo)
+{
+    return depo;
+}
+
+}  // namespace DuvIdoriv
+
+TARVEL_FACTORY(DuvIdorivDepoTransform, DuvIdoriv::DepoTransform, Tarvel::IDepoFramer,
+               Tarvel::IConfigurable)
