@@ -282,8 +282,8 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
     float sum = 0;
     Kokkos::parallel_reduce("GaussianDiffusion::raw_patch", cells, patcher, sum);
     // Every cell deep in a tail: normalising would give 0 x inf, so the zeros stand.
-    if (sum == 0) return;
-    if (!fluctuate) {
+    const bool all_zero = sum == 0;
+    if (!fluctuate && !all_zero) {
         patcher.setSum(sum);
         Kokkos::parallel_for("Loop2", cells, patcher);
     }
@@ -291,6 +291,8 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
 
     start = omp_get_wtime();
     if (fluctuate) {
+        // Zeros fluctuate to zeros: the fluctuated sum would be 0.
+        if (all_zero) return;
         kokkos_sampling_functor sampler(npss, patch_V, normals, charge, charge_sign, sum);
         float fluc_sum = 0;
         Kokkos::parallel_reduce("GaussianDiffusion::fluctuate", cells, sampler, fluc_sum);

@@ -333,6 +333,34 @@ TEST(GaussianDiffusion, DeepTailWindowGivesFiniteZeroPatch)
     }
 }
 
+// A deep-tail patch is left unnormalised but still timed like any other: the
+// build is timed, and the copy back too unless a zero fluctuated sum ends the call.
+TEST(GaussianDiffusionViews, DeepTailWindowIsTimedLikeAnyOther)
+{
+    struct Case {
+        bool fluctuate;
+        bool copy_back_timed;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        Views views;
+        views.set_normals(1.0);
+        auto rec = record(-6000.0, 500.0, 0.0, 1.0, 7000.0);
+        const double part2 = g_set_sampling_part2, part3 = g_set_sampling_part3;
+        Tarvel::IRandom::pointer rng;
+        if (c.fluctuate) rng = std::make_shared<RecordingRandom>(1);
+        rec.set_sampling(views.patch, views.normals, views.ptvecs, views.ptvecs_h.data(), tbin,
+                         pbin, 15.0, rng, linear_weights);
+        ASSERT_GT(rec.patch().size(), 0) << c.fluctuate;
+        EXPECT_GT(g_set_sampling_part2, part2) << c.fluctuate;
+        if (c.copy_back_timed) {
+            EXPECT_GT(g_set_sampling_part3, part3) << c.fluctuate;
+        }
+        else {
+            EXPECT_EQ(g_set_sampling_part3, part3) << c.fluctuate;
+        }
+    }
+}
+
 TEST(GaussianDiffusionViews, EqualsHostPatchWithTheChargeMagnitude)
 {
     auto host = spread_record(30000.0);

@@ -12,8 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 using namespace Tarvel;
+
+namespace {
+/// An attached value whose text cannot be produced.
+struct Unprintable {};
+std::string to_string(const Unprintable&) { throw std::runtime_error("no text for this value"); }
+using unprintable_info = boost::error_info<struct tag_unprintable, Unprintable>;
+}  // namespace
 
 TEST(Binning, FormulasAndSampleRange)
 {
@@ -137,6 +145,19 @@ TEST(Exceptions, WhatCarriesMessageAndThrowSite)
         const std::string what = e.what();
         EXPECT_NE(what.find("bad value 42"), std::string::npos) << what;
         EXPECT_NE(what.find("test_host_util.cxx"), std::string::npos) << what;
+        EXPECT_EQ(message(e), "bad value 42");
+    }
+}
+
+TEST(Exceptions, WhatFallsBackWhenTheDiagnosticTextCannotBeMade)
+{
+    try {
+        TARVEL_THROW(ValueError() << errmsg{"bad value 42"} << unprintable_info{Unprintable{}});
+    }
+    catch (const Exception& e) {
+        const char* what = e.what();
+        ASSERT_NE(what, nullptr);
+        EXPECT_STREQ(what, "Failed to produce boost::diagnostic_information_what()");
         EXPECT_EQ(message(e), "bad value 42");
     }
 }

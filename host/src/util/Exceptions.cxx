@@ -4,11 +4,16 @@ namespace Tarvel {
 
 const char* Exception::what() const noexcept
 {
+    static const char* const fallback = "Failed to produce boost::diagnostic_information_what()";
     try {
-        return boost::diagnostic_information_what(*this);
+        // It swallows its own failures: a text that could not be made comes
+        // back as a null pointer or, when an attached value fails to print,
+        // as an empty string.
+        const char* text = boost::diagnostic_information_what(*this);
+        return text && *text ? text : fallback;
     }
     catch (...) {
-        return "Failed to produce boost::diagnostic_information_what()";
+        return fallback;
     }
 }
 
