@@ -72,6 +72,27 @@ void report_no_impact_bins(const Window& pw)
     std::cerr << "No impact bins [" << pw.lo << "," << pw.hi << "] mm\n";
 }
 
+/// The window rule on both axes, time first. Each offset is set before its
+/// count is tested; false, after the message, when an axis reaches no bins.
+bool open_windows(const GausDesc& tdesc, const GausDesc& pdesc, const Tarvel::Binning& tbin,
+                  const Tarvel::Binning& pbin, double nsigma, const char* prefix, int& toffset,
+                  int& poffset, Window& tw, Window& pw)
+{
+    tw = window_on(tdesc, tbin, nsigma);
+    toffset = tw.first;
+    if (tw.count == 0) {
+        report_no_time_bins(prefix, tw);
+        return false;
+    }
+    pw = window_on(pdesc, pbin, nsigma);
+    poffset = pw.first;
+    if (pw.count == 0) {
+        report_no_impact_bins(pw);
+        return false;
+    }
+    return true;
+}
+
 /// Per-row impact weights; an unknown strategy leaves them as they are.
 void assign_weights(std::vector<double>& qweights, const GausDesc& pitch,
                     const Tarvel::Binning& pbin, const Window& pw, unsigned int weightstrat)
@@ -172,16 +193,9 @@ void GaussianDiffusion::set_sampling(const Tarvel::Binning& tbin, const Tarvel::
     if (m_patch.size() > 0) return;
 
     double start = omp_get_wtime();
-    const Window tw = window_on(m_time_desc, tbin, nsigma);
-    m_toffset_bin = tw.first;
-    if (tw.count == 0) {
-        report_no_time_bins("Gen::", tw);
-        return;
-    }
-    const Window pw = window_on(m_pitch_desc, pbin, nsigma);
-    m_poffset_bin = pw.first;
-    if (pw.count == 0) {
-        report_no_impact_bins(pw);
+    Window tw, pw;
+    if (!open_windows(m_time_desc, m_pitch_desc, tbin, pbin, nsigma, "Gen::", m_toffset_bin,
+                      m_poffset_bin, tw, pw)) {
         return;
     }
     const int npss = pw.count;
@@ -247,16 +261,9 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
     if (m_patch.size() > 0) return;
 
     double start = omp_get_wtime();
-    const Window tw = window_on(m_time_desc, tbin, nsigma);
-    m_toffset_bin = tw.first;
-    if (tw.count == 0) {
-        report_no_time_bins("DuvIdoriv::", tw);
-        return;
-    }
-    const Window pw = window_on(m_pitch_desc, pbin, nsigma);
-    m_poffset_bin = pw.first;
-    if (pw.count == 0) {
-        report_no_impact_bins(pw);
+    Window tw, pw;
+    if (!open_windows(m_time_desc, m_pitch_desc, tbin, pbin, nsigma, "DuvIdoriv::", m_toffset_bin,
+                      m_poffset_bin, tw, pw)) {
         return;
     }
     const int npss = pw.count;
@@ -326,17 +333,9 @@ void GaussianDiffusion::set_sampling_pre(int diff_idx, int& patch_size, double* 
     }
 
     double start = omp_get_wtime();
-    const Window tw = window_on(m_time_desc, tbin, nsigma);
-    m_toffset_bin = tw.first;
-    if (tw.count == 0) {
-        report_no_time_bins("DuvIdoriv::", tw);
-        leave_slot_empty();
-        return;
-    }
-    const Window pw = window_on(m_pitch_desc, pbin, nsigma);
-    m_poffset_bin = pw.first;
-    if (pw.count == 0) {
-        report_no_impact_bins(pw);
+    Window tw, pw;
+    if (!open_windows(m_time_desc, m_pitch_desc, tbin, pbin, nsigma, "DuvIdoriv::", m_toffset_bin,
+                      m_poffset_bin, tw, pw)) {
         leave_slot_empty();
         return;
     }
