@@ -63,6 +63,7 @@ public:
     BinnedDiffusion_transform(const BinnedDiffusion_transform&) = delete;
     BinnedDiffusion_transform& operator=(const BinnedDiffusion_transform&) = delete;
 
+    /// The plane geometry, the readout ticks and the window half-width in sigmas.
     const Tarvel::Pimpos& pimpos() const { return m_pimpos; }
     const Tarvel::Binning& tbins() const { return m_tbins; }
     double get_nsigma() const { return m_nsigma; }
@@ -88,19 +89,26 @@ public:
     /// The elements of one slot of the last sampled batch, pitch bins fastest.
     std::vector<float> slot_patch(unsigned long slot) const;
 
+    /// Half-open range of impact bins, resp. ticks, the records reach at nsigma.
     std::pair<int, int> impact_bin_range(double nsigma = 3.0) const;
     std::pair<int, int> time_bin_range(double nsigma = 3.0) const;
+    /// (low, high) extent of all records at nsigma in pitch, resp. time; (0, 0) when empty.
     std::pair<double, double> pitch_range(double nsigma = 3.0) const;
     std::pair<double, double> time_range(double nsigma = 3.0) const;
 
+    /// Take the process-wide deviates buffer, filling it on first use.
     void init_Device();
+    /// Nothing to release: the deviates are shared, the batch views are per call.
     void clear_Device();
 
+    /// The accepted depos, in the order of `add`.
     const std::vector<GaussianDiffusion::pointer>& diffusions() const { return m_diffs; }
-    /// The standard-normal deviates the fluctuation reads by batch position.
-    const Kokkos::View<double*>& normals() const { return m_normals; }
+    /// The standard-normal deviates the fluctuation reads by batch position
+    /// (shared by all objects; filled in full by the first call).
+    const Kokkos::View<double*>& normals() const;
     /// Lower the batch limits (none may be 0 or exceed the defaults).
     void set_batch_capacity(const BatchCapacity& capacity);
+    /// The current batch limits.
     const BatchCapacity& batch_capacity() const { return m_capacity; }
 
 private:
@@ -135,7 +143,11 @@ private:
     std::vector<GaussianDiffusion::pointer> m_diffs;
     Kokkos::View<double*> m_normals;
 
-    // Host staging arrays of a batch (see the batch layout in the source).
+    // Host staging arrays of a batch, grown to what a batch needs: slot k's
+    // pitch and time weights are m_pvecs_h[m_p_idx_h[k] .. m_p_idx_h[k + 1]) and
+    // m_tvecs_h[m_t_idx_h[k] .. m_t_idx_h[k + 1]), its signed charge
+    // m_charges_h[k], and its sampled elements, pitch bins fastest,
+    // m_patch_h[m_patch_idx_h[k] .. m_patch_idx_h[k + 1]).
     double* m_pvecs_h = nullptr;
     double* m_tvecs_h = nullptr;
     double* m_charges_h = nullptr;

@@ -1,0 +1,265 @@
+// BinnedDiffusion_transform: collection of a plane's diffused depos, their
+// reach in pitch and time, and the host staging of sampling batches.
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+
+#include "Tarvel/Exceptions.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+double g_get_charge_vec_time_part1 = 0.0;
+double g_get_charge_vec_time_part2 = 0.0;
+double g_get_charge_vec_time_part3 = 0.0;
+double g_get_charge_vec_time_part4 = 0.0;
+
+using namespace DuvIdoriv;
+
+namespace {
+
+/// (lowest low end, highest high end) of the descriptors' nsigma intervals; (0, 0) when none.
+std::pair<double, double> gausdesc_range(const std::vector<GausDesc>& descs, double nsigma)
+{
+    if (descs.empty()) return {0.0, 0.0};
+    std::pair<double, double> range = descs.front().sigma_range(nsigma);
+    for (const auto& desc : descs) {
+        const auto r = desc.sigma_range(nsigma);
+        range.first = std::min(range.first, r.first);
+        range.second = std::max(range.second, r.second);
+    }
+    return range;
+}
+
+/// Whether the nsigma interval of desc touches the closed interval [min, max].
+bool touches(const GausDesc& desc, double min, double max, double nsigma)
+{
+    const double eff_nsigma = desc.sigma > 0 ? nsigma : 0.0;
+    return !(desc.distance(min) > eff_nsigma || desc.distance(max) < -eff_nsigma);
+}
+
+/// Replace array by an uninitialised one of n elements; the old one stays on failure.
+template <typename T>
+void reallocate(T*& array, std::size_t n, const char* name)
+{
+    T* fresh = static_cast<T*>(std::malloc(std::max<std::size_t>(n, 1) * sizeof(T)));
+    if (fresh == nullptr) {
+        TARVEL_THROW(Tarvel::RuntimeError()
+                     << Tarvel::errmsg{std::string("cannot allocate the staging array ") + name +
+                                       " of elements: " + std::to_string(n)});
+    }
+    std::free(array);
+    array = fresh;
+}
+
+std::string describe(const BinnedDiffusion_transform::BatchCapacity& c)
+{
+    return std::to_string(c.patches) + " slots, " + std::to_string(c.pitch_weights) +
+           " pitch weights, " + std::to_string(c.time_weights) + " time weights, " +
+           std::to_string(c.patch_elements) + " patch elements";
+}
+
+}  // namespace
+
+BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos,
+                                                     const Tarvel::Binning& tbins, double nsigma,
+                                                     Tarvel::IRandom::pointer fluctuate,
+                                                     ImpactDataCalculationStrategy calcstrat)
+    : m_pimpos(pimpos), m_tbins(tbins), m_nsigma(nsigma), m_fluctuate(std::move(fluctuate)),
+      m_calcstrat(calcstrat)
+{
+    // The arrays grow to what a batch needs; an empty batch is valid from the start.
+    reserve_staging(BatchCapacity{0, 0, 0, 0});
+    m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
+    init_Device();
+}
+
+BinnedDiffusion_transform::~BinnedDiffusion_transform()
+{
+    clear_Device();
+    std::free(m_pvecs_h);
+    std::free(m_tvecs_h);
+    std::free(m_charges_h);
+    std::free(m_patch_h);
+    std::free(m_p_idx_h);
+    std::free(m_t_idx_h);
+    std::free(m_patch_idx_h);
+}
+
+bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_time,
+                                    double sigma_pitch)
+{
+    const GausDesc time_desc(depo->time(), sigma_time);
+    if (!touches(time_desc, m_tbins.min(), m_tbins.max(), m_nsigma)) return false;
+
+    const Tarvel::Binning& ibins = m_pimpos.impact_binning();
+    const GausDesc pitch_desc(m_pimpos.distance(depo->pos(), 2), sigma_pitch);
+    if (!touches(pitch_desc, ibins.min(), ibins.max(), m_nsigma)) return false;
+
+    m_diffs.push_back(std::make_shared<GaussianDiffusion>(depo, time_desc, pitch_desc));
+    return true;
+}
+
+std::pair<double, double> BinnedDiffusion_transform::pitch_range(double nsigma) const
+{
+    std::vector<GausDesc> descs;
+    descs.reserve(m_diffs.size());
+    for (const auto& diff : m_diffs) descs.push_back(diff->pitch_desc());
+    return gausdesc_range(descs, nsigma);
+}
+
+std::pair<double, double> BinnedDiffusion_transform::time_range(double nsigma) const
+{
+    std::vector<GausDesc> descs;
+    descs.reserve(m_diffs.size());
+    for (const auto& diff : m_diffs) descs.push_back(diff->time_desc());
+    return gausdesc_range(descs, nsigma);
+}
+
+std::pair<int, int> BinnedDiffusion_transform::impact_bin_range(double nsigma) const
+{
+    return m_pimpos.impact_binning().sample_bin_range(pitch_range(nsigma));
+}
+
+std::pair<int, int> BinnedDiffusion_transform::time_bin_range(double nsigma) const
+{
+    return m_tbins.sample_bin_range(time_range(nsigma));
+}
+
+void BinnedDiffusion_transform::set_batch_capacity(const BatchCapacity& capacity)
+{
+    const BatchCapacity limit;
+    const auto within = [](std::size_t value, std::size_t max) {
+        return value >= 1 && value <= max;
+    };
+    if (!within(capacity.patches, limit.patches) ||
+        !within(capacity.pitch_weights, limit.pitch_weights) ||
+        !within(capacity.time_weights, limit.time_weights) ||
+        !within(capacity.patch_elements, limit.patch_elements)) {
+        TARVEL_THROW(Tarvel::ValueError()
+                     << Tarvel::errmsg{"batch capacity outside 1 to (" + describe(limit) +
+                                       "): " + describe(capacity)});
+    }
+    m_capacity = capacity;
+}
+
+BinnedDiffusion_transform::SlotExtent
+BinnedDiffusion_transform::slot_extent(const GaussianDiffusion& record) const
+{
+    // The window rule of the staging: the bins the nsigma interval touches.
+    const auto t = m_tbins.sample_bin_range(record.time_desc().sigma_range(m_nsigma));
+    const auto p =
+        m_pimpos.impact_binning().sample_bin_range(record.pitch_desc().sigma_range(m_nsigma));
+    if (t.second <= t.first || p.second <= p.first) return {};
+    return {std::size_t(p.second - p.first), std::size_t(t.second - t.first)};
+}
+
+BinnedDiffusion_transform::BatchPlan
+BinnedDiffusion_transform::plan_batch(const std::vector<GaussianDiffusion::pointer>& records,
+                                      std::size_t first) const
+{
+    BatchPlan plan;
+    plan.first = plan.last = first;
+    BatchCapacity& used = plan.needed;
+    for (; plan.last < records.size(); ++plan.last) {
+        const SlotExtent e = slot_extent(*records[plan.last]);
+        const std::size_t elements = e.npitch * e.ntime;
+        const bool fits = used.patches + 1 <= m_capacity.patches &&
+                          used.pitch_weights + e.npitch <= m_capacity.pitch_weights &&
+                          used.time_weights + e.ntime <= m_capacity.time_weights &&
+                          used.patch_elements + elements <= m_capacity.patch_elements;
+        if (!fits) {
+            if (plan.last == first) {
+                TARVEL_THROW(Tarvel::ValueError()
+                             << Tarvel::errmsg{"record larger than a whole sampling batch (" +
+                                               describe(m_capacity) + "): " +
+                                               std::to_string(e.npitch) + " impact bins x " +
+                                               std::to_string(e.ntime) + " ticks"});
+            }
+            break;
+        }
+        used.patches += 1;
+        used.pitch_weights += e.npitch;
+        used.time_weights += e.ntime;
+        used.patch_elements += elements;
+    }
+    return plan;
+}
+
+void BinnedDiffusion_transform::reserve_staging(const BatchCapacity& needed)
+{
+    if (m_p_idx_h == nullptr || needed.patches > m_allocated.patches) {
+        reallocate(m_charges_h, needed.patches, "m_charges_h");
+        reallocate(m_p_idx_h, needed.patches + 1, "m_p_idx_h");
+        reallocate(m_t_idx_h, needed.patches + 1, "m_t_idx_h");
+        reallocate(m_patch_idx_h, needed.patches + 1, "m_patch_idx_h");
+        m_allocated.patches = needed.patches;
+    }
+    if (m_pvecs_h == nullptr || needed.pitch_weights > m_allocated.pitch_weights) {
+        reallocate(m_pvecs_h, needed.pitch_weights, "m_pvecs_h");
+        m_allocated.pitch_weights = needed.pitch_weights;
+    }
+    if (m_tvecs_h == nullptr || needed.time_weights > m_allocated.time_weights) {
+        reallocate(m_tvecs_h, needed.time_weights, "m_tvecs_h");
+        m_allocated.time_weights = needed.time_weights;
+    }
+    if (m_patch_h == nullptr || needed.patch_elements > m_allocated.patch_elements) {
+        reallocate(m_patch_h, needed.patch_elements, "m_patch_h");
+        m_allocated.patch_elements = needed.patch_elements;
+    }
+}
+
+unsigned long
+BinnedDiffusion_transform::stage_batch(const std::vector<GaussianDiffusion::pointer>& records,
+                                       int& max_patch_size)
+{
+    const BatchPlan plan = plan_batch(records, 0);
+    if (plan.last != records.size()) {
+        TARVEL_THROW(Tarvel::ValueError()
+                     << Tarvel::errmsg{"records exceed one sampling batch (" +
+                                       describe(m_capacity) +
+                                       "): " + std::to_string(records.size()) + " records"});
+    }
+    max_patch_size = 0;
+    return stage_planned(records, plan, max_patch_size);
+}
+
+unsigned long
+BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::pointer>& records,
+                                         const BatchPlan& plan, int& max_patch_size)
+{
+    m_nslots = 0;
+    reserve_staging(plan.needed);
+    m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
+    const Tarvel::Binning& ib = m_pimpos.impact_binning();
+    int patch_size = 0;
+    for (std::size_t i = plan.first; i < plan.last; ++i) {
+        const double start = omp_get_wtime();
+        records[i]->set_sampling_pre(int(i - plan.first), patch_size, m_pvecs_h, m_tvecs_h,
+                                     m_charges_h, m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins,
+                                     ib, m_nsigma, m_fluctuate, m_calcstrat);
+        g_get_charge_vec_time_part4 += omp_get_wtime() - start;
+        max_patch_size = std::max(max_patch_size, patch_size);
+    }
+    m_nslots = plan.last - plan.first;
+    if (m_p_idx_h[m_nslots] > plan.needed.pitch_weights ||
+        m_t_idx_h[m_nslots] > plan.needed.time_weights ||
+        m_patch_idx_h[m_nslots] > plan.needed.patch_elements) {
+        TARVEL_THROW(Tarvel::RuntimeError()
+                     << Tarvel::errmsg{"staged batch larger than its windows (" +
+                                       describe(plan.needed) + "): " +
+                                       std::to_string(m_patch_idx_h[m_nslots]) + " elements"});
+    }
+    return m_nslots;
+}
+
+std::vector<float> BinnedDiffusion_transform::slot_patch(unsigned long slot) const
+{
+    if (slot >= m_nslots) {
+        TARVEL_THROW(Tarvel::ValueError()
+                     << Tarvel::errmsg{"slot beyond the " + std::to_string(m_nslots) +
+                                       " staged slots: " + std::to_string(slot)});
+    }
+    return std::vector<float>(m_patch_h + m_patch_idx_h[slot], m_patch_h + m_patch_idx_h[slot + 1]);
+}

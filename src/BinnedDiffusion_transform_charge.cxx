@@ -1,0 +1,293 @@
+// BinnedDiffusion_transform: the sampled charge of a plane sorted per impact
+// group, as merged (wire, tick, charge) lists from the batched sampling, or as
+// sparse (tick x wire) matrices from the host sampling.
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+
+#include "Tarvel/Exceptions.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+using namespace DuvIdoriv;
+
+namespace {
+
+/// Which wire and group an impact bin's charge belongs to. A bin no wire
+/// claims belongs to wire 0 with relative impact 0, and a relative impact that
+/// no group has maps to group 0.
+class ImpactTables {
+public:
+    /// Group of each relative impact number: its (last) position in vec_impact.
+    explicit ImpactTables(const std::vector<int>& vec_impact)
+    {
+        for (std::size_t g = 0; g < vec_impact.size(); ++g) m_group_of[vec_impact[g]] = int(g);
+    }
+
+    /// The bins of each wire, in increasing wire order (a bin claimed twice
+    /// belongs to the higher wire); each wire's range goes to `dump` if given.
+    void set_wires(const Tarvel::Pimpos& pimpos, std::ostream* dump)
+    {
+        const int nwires = pimpos.region_binning().nbins();
+        int lo = 0, hi = 0;
+        bool any = false;
+        for (int w = 0; w < nwires; ++w) {
+            const auto bins = pimpos.wire_impacts(w);
+            if (bins.first >= bins.second) continue;
+            lo = any ? std::min(lo, bins.first) : bins.first;
+            hi = any ? std::max(hi, bins.second) : bins.second;
+            any = true;
+        }
+        m_first_bin = lo;
+        m_wire_of.assign(std::size_t(hi - lo), 0);
+        m_redimp_of.assign(std::size_t(hi - lo), 0);
+        for (int w = 0; w < nwires; ++w) {
+            const int center = pimpos.wire_impact(w);
+            const auto bins = pimpos.wire_impacts(w);
+            if (dump) {
+                *dump << "wireind: " << w << " imps_range: { " << bins.first << " "
+                      << bins.second << " }\n";
+            }
+            for (int b = bins.first; b < bins.second; ++b) {
+                m_wire_of[std::size_t(b - lo)] = w;
+                m_redimp_of[std::size_t(b - lo)] = b - center;
+            }
+        }
+    }
+
+    int wire(int bin) const { return lookup(m_wire_of, bin); }
+    int redimp(int bin) const { return lookup(m_redimp_of, bin); }
+    int group(int redimp) const
+    {
+        const auto it = m_group_of.find(redimp);
+        return it == m_group_of.end() ? 0 : it->second;
+    }
+
+private:
+    int lookup(const std::vector<int>& table, int bin) const
+    {
+        const long i = long(bin) - m_first_bin;
+        return (i >= 0 && i < long(table.size())) ? table[std::size_t(i)] : 0;
+    }
+
+    std::map<int, int> m_group_of;
+    int m_first_bin = 0;
+    std::vector<int> m_wire_of, m_redimp_of;
+};
+
+/// Collision-free for every (wire, tick) pair of ints.
+std::uint64_t merge_key(int wire, int tick)
+{
+    return (std::uint64_t(std::uint32_t(wire)) << 32) | std::uint32_t(tick);
+}
+
+using position_map = std::unordered_map<std::uint64_t, std::size_t>;
+
+/// Adds q to the record of key in list, appending one if the map has none.
+void deposit(position_map& positions, std::vector<charge_record_t>& list, std::uint64_t key,
+             int wire, int tick, double q)
+{
+    const auto found = positions.try_emplace(key, list.size());
+    if (found.second) {
+        list.emplace_back(wire, tick, q);
+    } else {
+        std::get<2>(list[found.first->second]) += q;
+    }
+}
+
+/// Spreads sampled patches into the groups' charge lists, merging per (wire, tick).
+class ChargeSorter {
+public:
+    ChargeSorter(const ImpactTables& tables, charge_lists_t& lists, std::size_t ngroups,
+                 int nimpact_bins, bool clear_after_each, bool dump)
+        : m_tables(tables), m_lists(lists), m_positions(ngroups), m_nimpact_bins(nimpact_bins),
+          m_clear_after_each(clear_after_each), m_dump(dump)
+    {
+    }
+
+    /// Sort one staged record, given its slot's elements, and clear its sampling.
+    void add(GaussianDiffusion& record, const float* slot, std::size_t slot_size)
+    {
+        // The staged record holds a zero patch of the slot's shape; an empty slot
+        // (the record was already sampled) leaves the record's own patch.
+        const GaussianDiffusion::patch_t& own = record.patch();
+        const Eigen::Map<const GaussianDiffusion::patch_t> patch(
+            slot_size == std::size_t(own.size()) ? slot : own.data(), own.rows(), own.cols());
+        const std::vector<double> qweight = record.weights();
+        const int poffset = record.poffset_bin();
+        const int toffset = record.toffset_bin();
+        const int np = int(patch.rows()), nt = int(patch.cols());
+        if (m_dump) {
+            const int r = m_tables.redimp(poffset);
+            std::cout << " imp: { " << poffset << " " << np << " } tbin: { " << toffset << " "
+                      << nt << " } " << " channel: " << m_tables.wire(poffset)
+                      << " redimp: " << r << " array_num: " << m_tables.group(r)
+                      << " next_array_num: " << m_tables.group(r + 1) << "\n";
+        }
+        for (int a = 0; a < np; ++a) {
+            const int b = a + poffset;
+            if (b < 0 || b >= m_nimpact_bins) continue;
+            const double weight = qweight.at(std::size_t(a));
+            const int wire = m_tables.wire(b);
+            const int r = m_tables.redimp(b);
+            const std::size_t g = std::size_t(m_tables.group(r));
+            const std::size_t gn = std::size_t(m_tables.group(r + 1));
+            position_map& own_positions = m_positions.at(g);
+            std::vector<charge_record_t>& own_list = m_lists.at(g);
+            position_map& next_positions = m_positions.at(gn);
+            std::vector<charge_record_t>& next_list = m_lists.at(gn);
+            for (int t = 0; t < nt; ++t) {
+                const int tick = t + toffset;
+                const double q = patch(a, t);
+                const std::uint64_t key = merge_key(wire, tick);
+                deposit(own_positions, own_list, key, wire, tick, q * weight);
+                deposit(next_positions, next_list, key, wire, tick, q * (1 - weight));
+            }
+        }
+        if (m_clear_after_each) {
+            for (auto& positions : m_positions) positions.clear();
+        }
+        record.clear_sampling();
+    }
+
+private:
+    const ImpactTables& m_tables;
+    charge_lists_t& m_lists;
+    std::vector<position_map> m_positions;
+    int m_nimpact_bins;
+    bool m_clear_after_each;
+    bool m_dump;
+};
+
+/// Adds v to element (row, col) in double precision, inserting it when missing.
+void accumulate(sparse_matrix_t& matrix, int row, int col, double v)
+{
+    float& element = matrix.coeffRef(row, col);
+    element = float(double(element) + v);
+}
+
+}  // namespace
+
+void BinnedDiffusion_transform::get_charge_matrix_kokkos(charge_lists_t& vec_vec_charge,
+                                                         std::vector<int>& vec_impact)
+{
+    make_charge_lists(vec_vec_charge, vec_impact, true);
+}
+
+void BinnedDiffusion_transform::get_charge_vec(charge_lists_t& vec_vec_charge,
+                                               std::vector<int>& vec_impact)
+{
+    make_charge_lists(vec_vec_charge, vec_impact, false);
+}
+
+void BinnedDiffusion_transform::make_charge_lists(charge_lists_t& vec_vec_charge,
+                                                  const std::vector<int>& vec_impact,
+                                                  bool developer_lines)
+{
+    if (developer_lines) std::cout << "qorm: get_charge_matrix_kokkos\n";
+    double start = omp_get_wtime();
+    const Tarvel::Binning& ib = m_pimpos.impact_binning();
+    ImpactTables tables(vec_impact);
+    g_get_charge_vec_time_part1 += omp_get_wtime() - start;
+    std::cout << "get_charge_vec() : get_charge_vec() part1 running time : "
+              << g_get_charge_vec_time_part1 << std::endl;
+
+    start = omp_get_wtime();
+    if (developer_lines) std::cout << "qorm: " << m_pimpos.region_binning().nbins() << std::endl;
+    tables.set_wires(m_pimpos, developer_lines ? &std::cout : nullptr);
+    g_get_charge_vec_time_part2 += omp_get_wtime() - start;
+    std::cout << "get_charge_vec() : get_charge_vec() part2 running time : "
+              << g_get_charge_vec_time_part2 << std::endl;
+
+    std::vector<GaussianDiffusion::pointer> staged;
+    for (const auto& diff : m_diffs) {
+        if (diff->depo()->charge() != 0) staged.push_back(diff);
+    }
+    // When the number of staged records is a multiple of 5000 the merge maps are
+    // cleared after every record. The count is the plane's total, so that the
+    // lists do not depend on how the records are split into batches.
+    const std::size_t counter = staged.size();
+    ChargeSorter sorter(tables, vec_vec_charge, vec_impact.size(), ib.nbins(),
+                        counter % 5000 == 0, developer_lines);
+
+    // Each batch of a plane continues in the deviates where the previous one
+    // ended (as one batch would read them), wrapping when they run out.
+    std::size_t normals_offset = 0;
+    BatchPlan plan;
+    do {
+        const double t0 = omp_get_wtime();
+        plan = plan_batch(staged, plan.last);
+        int max_patch_size = 0;
+        const unsigned long nslots = stage_planned(staged, plan, max_patch_size);
+        const double t1 = omp_get_wtime();
+        std::cout << "get_charge_vec() : get_charge_vec() set_sampling_pre() time " << t1 - t0
+                  << std::endl;
+
+        const std::size_t nelements = m_patch_idx_h[nslots];
+        if (normals_offset + nelements > m_normals.extent(0)) normals_offset = 0;
+        sample_batch(nslots, max_patch_size, normals_offset);
+        normals_offset += nelements;
+        const double t2 = omp_get_wtime();
+        std::cout << "get_charge_vec() : get_charge_vec() set_sampling_bat() time " << t2 - t1
+                  << std::endl;
+        if (developer_lines) std::cout << "qorm: diff: \n";
+
+        for (unsigned long k = 0; k < nslots; ++k) {
+            sorter.add(*staged[plan.first + k], m_patch_h + m_patch_idx_h[k],
+                       m_patch_idx_h[k + 1] - m_patch_idx_h[k]);
+        }
+        g_get_charge_vec_time_part3 += omp_get_wtime() - t2;
+    } while (plan.last < staged.size());
+
+    std::cout << "get_charge_vec() : get_charge_vec() part3 running time : "
+              << g_get_charge_vec_time_part3 << std::endl;
+    std::cout << "get_charge_vec() : set_sampling() running time : " << g_get_charge_vec_time_part4
+              << ", counter : " << counter << std::endl;
+    std::cout << "get_charge_vec() : m_fluctuate : " << m_fluctuate << std::endl;
+    std::cout << "get_charge_vec() : set_sampling() part1 time : " << g_set_sampling_part1
+              << ", part2 time : " << g_set_sampling_part2
+              << ", part3 time : " << g_set_sampling_part3 << std::endl;
+}
+
+void BinnedDiffusion_transform::get_charge_matrix(std::vector<sparse_matrix_t*>& vec_spmatrix,
+                                                  std::vector<int>& vec_impact)
+{
+    for (std::size_t g = 0; g < vec_spmatrix.size(); ++g) {
+        if (vec_spmatrix[g] == nullptr) {
+            TARVEL_THROW(Tarvel::ValueError()
+                         << Tarvel::errmsg{"null charge matrix for impact group: " +
+                                           std::to_string(g)});
+        }
+    }
+    const Tarvel::Binning& ib = m_pimpos.impact_binning();
+    ImpactTables tables(vec_impact);
+    tables.set_wires(m_pimpos, nullptr);
+
+    for (const auto& diff : m_diffs) {
+        diff->set_sampling(m_tbins, ib, m_nsigma, m_fluctuate, m_calcstrat);
+        const GaussianDiffusion::patch_t& patch = diff->patch();
+        const std::vector<double> qweight = diff->weights();
+        const int poffset = diff->poffset_bin();
+        const int toffset = diff->toffset_bin();
+        for (int a = 0; a < int(patch.rows()); ++a) {
+            const int b = a + poffset;
+            if (b < 0 || b >= ib.nbins()) continue;
+            const double weight = qweight.at(std::size_t(a));
+            const int wire = tables.wire(b);
+            const int r = tables.redimp(b);
+            sparse_matrix_t& own = *vec_spmatrix.at(std::size_t(tables.group(r)));
+            sparse_matrix_t& next = *vec_spmatrix.at(std::size_t(tables.group(r + 1)));
+            for (int t = 0; t < int(patch.cols()); ++t) {
+                const double q = patch(a, t);
+                accumulate(own, t + toffset, wire, weight * q);
+                accumulate(next, t + toffset, wire, (1 - weight) * q);
+            }
+        }
+        diff->clear_sampling();
+    }
+    for (sparse_matrix_t* matrix : vec_spmatrix) matrix->makeCompressed();
+}

@@ -1,0 +1,142 @@
+// BinnedDiffusion_transform: the batched patch-sampling kernel, one thread
+// team per staged slot.
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+
+#include "BinnedDiffusion_transform_normals.h"
+
+#include "Tarvel/Exceptions.h"
+
+#include <iostream>
+#include <string>
+
+using namespace DuvIdoriv;
+
+namespace {
+
+using team_policy = Kokkos::TeamPolicy<Kokkos::DefaultExecutionSpace>;
+using index_view = Kokkos::View<std::uint64_t*>;
+
+// One thread team per slot: outer product of the window vectors, normalisation
+// to |charge| and, when asked, the normal approximation of a binomial draw.
+struct batch_sampling_functor {
+    index_view p_idx, t_idx, patch_idx;
+    Kokkos::View<double*> pitch, time, charges;
+    Kokkos::View<float*> element;
+    Kokkos::View<double*> normals;
+    bool fluctuate;
+
+    KOKKOS_INLINE_FUNCTION void operator()(const team_policy::member_type& team) const
+    {
+        const int ip = team.league_rank();
+        const int np = int(p_idx(ip + 1) - p_idx(ip));
+        const int nt = int(t_idx(ip + 1) - t_idx(ip));
+        const int size = np * nt;
+        const std::uint64_t p0 = patch_idx(ip);
+        const std::uint64_t pitch0 = p_idx(ip);
+        const std::uint64_t time0 = t_idx(ip);
+
+        double S1 = 0.0;
+        Kokkos::parallel_reduce(
+            Kokkos::TeamThreadRange(team, size),
+            [&](const int i, double& sum) {
+                const double v = pitch(pitch0 + i % np) * time(time0 + i / np);
+                element(p0 + i) = float(v);
+                sum += v;
+            },
+            S1);
+        // No weight inside the window (or no cell): the elements are zeros, not 0/0.
+        if (S1 == 0.0) return;
+
+        const double charge_abs = Kokkos::Experimental::fabs(charges(ip));
+        const float f1 = float(charge_abs / S1);
+        Kokkos::parallel_for(Kokkos::TeamThreadRange(team, size),
+                             [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
+        if (!fluctuate || charge_abs == 0.0) return;
+
+        const int n = int(charge_abs);
+        double S2 = 0.0;
+        Kokkos::parallel_reduce(
+            Kokkos::TeamThreadRange(team, size),
+            [&](const int i, double& sum) {
+                const double p = double(element(p0 + i)) / charge_abs;
+                const double q = 1.0 - p;
+                const double mu = n * p;
+                // Rounding can push p a hair above 1; such a variance counts as 0.
+                const double variance = p * q * n;
+                const double sigma = variance > 0.0 ? Kokkos::Experimental::sqrt(variance) : 0.0;
+                const double x = sigma * normals(p0 + i) + mu;
+                element(p0 + i) = float(x);
+                sum += x;
+            },
+            S2);
+        if (S2 == 0.0) return;
+
+        const double f2 = double(float(charge_abs)) / S2;
+        Kokkos::parallel_for(Kokkos::TeamThreadRange(team, size), [&](const int i) {
+            element(p0 + i) = float(double(element(p0 + i)) * f2);
+        });
+    }
+};
+
+template <typename T>
+using host_unmanaged = Kokkos::View<T*, Kokkos::HostSpace, Kokkos::MemoryTraits<Kokkos::Unmanaged>>;
+
+template <typename T>
+Kokkos::View<T*> uninitialized(const std::string& label, std::size_t n)
+{
+    return Kokkos::View<T*>(Kokkos::view_alloc(Kokkos::WithoutInitializing, label), n);
+}
+
+}  // namespace
+
+void BinnedDiffusion_transform::set_sampling_bat(unsigned long npatches, int max_patch_size)
+{
+    sample_batch(npatches, max_patch_size, 0);
+}
+
+void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_patch_size,
+                                             std::size_t normals_offset)
+{
+    if (npatches > m_nslots) {
+        TARVEL_THROW(Tarvel::ValueError()
+                     << Tarvel::errmsg{"set_sampling_bat asked for more slots than staged (" +
+                                       std::to_string(m_nslots) +
+                                       "): " + std::to_string(npatches)});
+    }
+    const std::size_t K = npatches;
+    const std::size_t npitch = m_p_idx_h[K], ntime = m_t_idx_h[K], nelements = m_patch_idx_h[K];
+
+    host_unmanaged<double> pvecs_h(m_pvecs_h, npitch), tvecs_h(m_tvecs_h, ntime),
+        charges_h(m_charges_h, K);
+    host_unmanaged<std::uint64_t> p_idx_h(m_p_idx_h, K + 1), t_idx_h(m_t_idx_h, K + 1),
+        patch_idx_h(m_patch_idx_h, K + 1);
+    host_unmanaged<float> patch_h(m_patch_h, nelements);
+
+    auto p_idx = uninitialized<std::uint64_t>("P_idx", K + 1);
+    auto t_idx = uninitialized<std::uint64_t>("T_idx", K + 1);
+    auto patch_idx = uninitialized<std::uint64_t>("Pat_idx", K + 1);
+    auto patches = uninitialized<float>("Patches", nelements);
+    auto pvecs = uninitialized<double>("Pvecs", npitch);
+    auto tvecs = uninitialized<double>("Tvecs", ntime);
+    auto charges = uninitialized<double>("Charges", K);
+    auto normals = Kokkos::subview(m_normals,
+                                   std::make_pair(normals_offset, normals_offset + nelements));
+
+    Kokkos::deep_copy(p_idx, p_idx_h);
+    Kokkos::deep_copy(t_idx, t_idx_h);
+    Kokkos::deep_copy(patch_idx, patch_idx_h);
+    Kokkos::deep_copy(pvecs, pvecs_h);
+    Kokkos::deep_copy(tvecs, tvecs_h);
+    Kokkos::deep_copy(charges, charges_h);
+
+    const bool fl = m_fluctuate != nullptr;
+    if (fl) detail::fill_shared_normal_deviates(normals_offset + nelements);
+    std::cout << "Max Patch size : " << max_patch_size << std::endl;
+
+    Kokkos::parallel_for("BinnedDiffusion_transform::set_sampling_bat",
+                         team_policy(int(K), Kokkos::AUTO),
+                         batch_sampling_functor{p_idx, t_idx, patch_idx, pvecs, tvecs, charges,
+                                                patches, normals, fl});
+    Kokkos::fence();
+    Kokkos::deep_copy(patch_h, patches);
+}
