@@ -34,7 +34,9 @@ RegistryCore& registry_core(const std::string& interface_key)
 
 INamedFactory*& factory_slot(const std::string& class_key)
 {
-    static std::map<std::string, INamedFactory*> slots;
+    // Factories live as long as the process: the table is never destroyed, so
+    // they stay reachable after the static objects are gone.
+    static auto& slots = *new std::map<std::string, INamedFactory*>;
     std::lock_guard<std::mutex> lock(storage_mutex());
     return slots[class_key];
 }
