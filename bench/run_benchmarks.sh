@@ -15,7 +15,7 @@ for exe in "$build"/bin/bench_*; do
     name=$(basename "$exe")
     for threads in 1 "$all"; do
         echo "== $name, $threads thread(s)"
-        OMP_NUM_THREADS=$threads OMP_PROC_BIND=spread OMP_PLACES=threads \
+        OMP_NUM_THREADS=$threads OMP_PROC_BIND=${OMP_PROC_BIND:-spread} OMP_PLACES=${OMP_PLACES:-threads} \
             "$exe" --benchmark_out="$out/$name-${threads}threads.json" \
             --benchmark_out_format=json "$@"
     done
