@@ -88,7 +88,9 @@ TEST(WireFieldModel, InducedChargeIsConservedAndMirrorSymmetric)
         double collected = 0;
         for (const auto& wire : collection[c]) collected += total(wire);
         EXPECT_NEAR(collected, 1.0, 0.02) << "cell " << c;  // all but the start potential
-        for (const auto& wire : induction[c]) EXPECT_NEAR(total(wire), 0.0, 0.02) << "cell " << c;
+        for (const auto& induced : induction[c]) {
+            EXPECT_NEAR(total(induced), 0.0, 0.02) << "impact cell " << c;
+        }
         // Charge at -b seen by wire -m equals charge at +b seen by wire +m.
         // Compared as induced charge so far (the weighting potential's change),
         // which the last, landing step of a path cannot make noisy.
