@@ -189,13 +189,8 @@ BinnedDiffusion_transform::plan_batch(const std::vector<GaussianDiffusion::point
 
 void BinnedDiffusion_transform::reserve_staging(const BatchCapacity& needed)
 {
-    if (m_p_idx_h == nullptr || needed.patches > m_allocated.patches) {
-        reallocate(m_charges_h, needed.patches, "m_charges_h");
-        reallocate(m_p_idx_h, needed.patches + 1, "m_p_idx_h");
-        reallocate(m_t_idx_h, needed.patches + 1, "m_t_idx_h");
-        reallocate(m_patch_idx_h, needed.patches + 1, "m_patch_idx_h");
-        m_allocated.patches = needed.patches;
-    }
+    // Allocated in the order the destructor releases them.
+    const bool more_slots = m_p_idx_h == nullptr || needed.patches > m_allocated.patches;
     if (m_pvecs_h == nullptr || needed.pitch_weights > m_allocated.pitch_weights) {
         reallocate(m_pvecs_h, needed.pitch_weights, "m_pvecs_h");
         m_allocated.pitch_weights = needed.pitch_weights;
@@ -204,9 +199,16 @@ void BinnedDiffusion_transform::reserve_staging(const BatchCapacity& needed)
         reallocate(m_tvecs_h, needed.time_weights, "m_tvecs_h");
         m_allocated.time_weights = needed.time_weights;
     }
+    if (more_slots) reallocate(m_charges_h, needed.patches, "m_charges_h");
     if (m_patch_h == nullptr || needed.patch_elements > m_allocated.patch_elements) {
         reallocate(m_patch_h, needed.patch_elements, "m_patch_h");
         m_allocated.patch_elements = needed.patch_elements;
+    }
+    if (more_slots) {
+        reallocate(m_p_idx_h, needed.patches + 1, "m_p_idx_h");
+        reallocate(m_t_idx_h, needed.patches + 1, "m_t_idx_h");
+        reallocate(m_patch_idx_h, needed.patches + 1, "m_patch_idx_h");
+        m_allocated.patches = needed.patches;
     }
 }
 

@@ -163,9 +163,19 @@ private:
     bool m_dump;
 };
 
-/// Adds v to element (row, col) in double precision, inserting it when missing.
-void accumulate(sparse_matrix_t& matrix, int row, int col, double v)
+/// Adds v to element (row, col) of group g's matrix in double precision,
+/// inserting it when missing.
+void accumulate(sparse_matrix_t& matrix, std::size_t g, int row, int col, double v)
 {
+    // The matrix library checks no bounds in a release build.
+    if (row < 0 || row >= matrix.rows() || col < 0 || col >= matrix.cols()) {
+        TARVEL_THROW(Tarvel::ValueError()
+                     << Tarvel::errmsg{"charge matrix of impact group " + std::to_string(g) +
+                                       " is " + std::to_string(matrix.rows()) + " ticks x " +
+                                       std::to_string(matrix.cols()) +
+                                       " wires, too small for tick " + std::to_string(row) +
+                                       " of wire " + std::to_string(col)});
+    }
     float& element = matrix.coeffRef(row, col);
     element = float(double(element) + v);
 }
@@ -279,12 +289,14 @@ void BinnedDiffusion_transform::get_charge_matrix(std::vector<sparse_matrix_t*>&
             const double weight = qweight.at(std::size_t(a));
             const int wire = tables.wire(b);
             const int r = tables.redimp(b);
-            sparse_matrix_t& own = *vec_spmatrix.at(std::size_t(tables.group(r)));
-            sparse_matrix_t& next = *vec_spmatrix.at(std::size_t(tables.group(r + 1)));
+            const std::size_t g = std::size_t(tables.group(r));
+            const std::size_t gn = std::size_t(tables.group(r + 1));
+            sparse_matrix_t& own = *vec_spmatrix.at(g);
+            sparse_matrix_t& next = *vec_spmatrix.at(gn);
             for (int t = 0; t < int(patch.cols()); ++t) {
                 const double q = patch(a, t);
-                accumulate(own, t + toffset, wire, weight * q);
-                accumulate(next, t + toffset, wire, (1 - weight) * q);
+                accumulate(own, g, t + toffset, wire, weight * q);
+                accumulate(next, gn, t + toffset, wire, (1 - weight) * q);
             }
         }
         diff->clear_sampling();

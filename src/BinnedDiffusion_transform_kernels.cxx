@@ -53,7 +53,9 @@ struct batch_sampling_functor {
                              [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
         if (!fluctuate || charge_abs == 0.0) return;
 
-        const int n = int(charge_abs);
+        // The truncated charge as a whole number of trials, held in a double so
+        // that a charge beyond the int range does not overflow.
+        const double n = Kokkos::Experimental::trunc(charge_abs);
         double S2 = 0.0;
         Kokkos::parallel_reduce(
             Kokkos::TeamThreadRange(team, size),

@@ -89,6 +89,14 @@ void DepoTransform::configure(const Configuration& cfg)
         l->error(msg);
         TARVEL_THROW(ValueError() << errmsg{msg});
     }
+    // The tick count of the window becomes the int bin count of the readout binning.
+    if (!(m_readout_time / m_tick < 2147483648.0)) {
+        const std::string msg = fmt::format(
+            "DepoTransform: the readout window holds more ticks than an int can count: "
+            "readout_time={} ns, tick={} ns", m_readout_time, m_tick);
+        l->error(msg);
+        TARVEL_THROW(ValueError() << errmsg{msg});
+    }
     // The drift speed turns longitudinal extents into time widths.
     if (!(m_drift_speed > 0)) {
         const std::string msg = fmt::format(

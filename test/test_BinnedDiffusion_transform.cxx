@@ -233,6 +233,24 @@ TEST_F(PlaneFixture, FluctuationMovesCellsButKeepsTheTotal)
     for (float v : got[0]) EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST_F(PlaneFixture, ChargeBeyondTheIntRangeIsStillFluctuated)
+{
+    BD plain(pimpos, tbins);
+    BD fluct(pimpos, tbins, 3.0, std::make_shared<CountingRandom>());
+    for (BD* bd : {&plain, &fluct}) bd->add(depo(30000, 40, -3e9), 800, 1.2);
+    const auto expected = sample(plain, plain.diffusions());
+    const auto got = sample(fluct, fluct.diffusions());
+    ASSERT_EQ(got[0].size(), expected[0].size());
+    EXPECT_NEAR(sum_of(got[0]), 3e9, 3e9 * 1e-5);
+    // The largest cells hold some 1e8 electrons: binomial spreads of about 1e4,
+    // far above the float rounding of an unfluctuated copy.
+    double largest_shift = 0;
+    for (std::size_t i = 0; i < got[0].size(); ++i) {
+        largest_shift = std::max(largest_shift, std::fabs(double(got[0][i]) - expected[0][i]));
+    }
+    EXPECT_GT(largest_shift, 1000.0);
+}
+
 TEST_F(PlaneFixture, FluctuatedChargeBelowOneElectronGivesZeros)
 {
     BD bd(pimpos, tbins, 3.0, std::make_shared<CountingRandom>());

@@ -186,6 +186,8 @@ TEST_F(DepoTransformTest, ConfigurationCases)
     const std::string no_pirs = "must configure with some plane impact response components";
     const std::string short_window =
         "DepoTransform: the readout window must hold at least one positive tick: ";
+    const std::string too_many_ticks =
+        "DepoTransform: the readout window holds more ticks than an int can count: ";
 
     struct Case {
         std::string what;
@@ -219,6 +221,14 @@ TEST_F(DepoTransformTest, ConfigurationCases)
          {"{" + anode + ", " + pirs_key + R"(, "readout_time": 400, "tick": 500})"},
          "ValueError: " + short_window + "readout_time=400 ns, tick=500 ns",
          short_window + "readout_time=400 ns, tick=500 ns\n", R"({"readout_time": 400.0})"},
+        {"as many ticks as an int counts",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741823500, "tick": 500})"}, "", "",
+         R"({"readout_time": 1073741823500.0})"},
+        {"more ticks than an int counts",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741824000, "tick": 500})"},
+         "ValueError: " + too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns",
+         too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns\n",
+         R"({"readout_time": 1073741824000.0})"},
         {"drift speed not positive",
          {"{" + anode + ", " + pirs_key + R"(, "drift_speed": 0})"},
          "ValueError: DepoTransform: drift_speed must be positive, got 0 mm/ns",

@@ -4,6 +4,8 @@
 
 #include "TestHelpers.h"
 
+#include "Tarvel/Exceptions.h"
+
 #include <cmath>
 #include <map>
 #include <random>
@@ -289,6 +291,26 @@ TEST_F(ChargeLists, HostPathWithoutDeposLeavesMatricesCompressed)
     for (const auto& m : matrices) {
         EXPECT_TRUE(m.isCompressed());
         EXPECT_EQ(m.nonZeros(), 0);
+    }
+}
+
+TEST_F(ChargeLists, HostPathRejectsMatricesTooSmallForTheCharge)
+{
+    struct Case {
+        const char* what;
+        int ticks, wires;
+    };
+    // The depo reaches ticks 55 to 64 on wires 8 and 9.
+    const Case cases[] = {{"too few ticks", 60, nwires}, {"too few wires", tbins.nbins(), 8}};
+    for (const Case& c : cases) {
+        BD bd(pimpos, tbins);
+        bd.add(depo(30000, 41, -2000), 700, 0.9);
+        std::vector<sparse_matrix_t> matrices(impacts.size(), sparse_matrix_t(c.ticks, c.wires));
+        std::vector<sparse_matrix_t*> pointers;
+        for (auto& m : matrices) pointers.push_back(&m);
+        EXPECT_THROW(tarvel_test::capture([&] { bd.get_charge_matrix(pointers, impacts); }),
+                     Tarvel::ValueError)
+            << c.what;
     }
 }
 

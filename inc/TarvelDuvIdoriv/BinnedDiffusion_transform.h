@@ -152,8 +152,8 @@ private:
     double* m_tvecs_h = nullptr;
     double* m_charges_h = nullptr;
     float* m_patch_h = nullptr;
-    std::uint64_t* m_p_idx_h = nullptr;
     std::uint64_t* m_t_idx_h = nullptr;
+    std::uint64_t* m_p_idx_h = nullptr;
     std::uint64_t* m_patch_idx_h = nullptr;
 
     BatchCapacity m_capacity;
