@@ -8,10 +8,10 @@
 
 #include "Tarvel/SimpleDepo.h"
 
+#include "StdoutRedirect.h"
+
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -22,32 +22,6 @@
 using DuvIdoriv::BinnedDiffusion_transform;
 
 namespace {
-
-/// Sends stdout (C and C++ streams) to /dev/null for the guard's lifetime.
-class StdoutToDevNull {
-public:
-    StdoutToDevNull()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~StdoutToDevNull()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
-    }
-    StdoutToDevNull(const StdoutToDevNull&) = delete;
-    StdoutToDevNull& operator=(const StdoutToDevNull&) = delete;
-
-private:
-    int m_saved;
-};
 
 class Plane {
 public:
@@ -133,11 +107,11 @@ void BM_BatchKernel(benchmark::State& state)
     int max_patch_size = 0;
     const unsigned long nslots = bd->stage_batch(bd->diffusions(), max_patch_size);
     {
-        StdoutToDevNull quiet;  // warm-up: fills the deviates the batch reads
+        StdoutRedirect quiet;  // warm-up: fills the deviates the batch reads
         bd->set_sampling_bat(nslots, max_patch_size);
     }
     for (auto _ : state) {
-        StdoutToDevNull quiet;
+        StdoutRedirect quiet;
         Kokkos::fence();
         const double start = omp_get_wtime();
         bd->set_sampling_bat(nslots, max_patch_size);
@@ -154,7 +128,7 @@ void BM_ChargeLists(benchmark::State& state)
     auto bd = plane().filled(int(state.range(0)));
     for (auto _ : state) {
         DuvIdoriv::charge_lists_t lists(plane().impacts.size());
-        StdoutToDevNull quiet;
+        StdoutRedirect quiet;
         Kokkos::fence();
         const double sorting_before = g_get_charge_vec_time_part3;
         const double start = omp_get_wtime();
@@ -175,7 +149,7 @@ void BM_HostPath(benchmark::State& state)
             p.impacts.size(), DuvIdoriv::sparse_matrix_t(p.nticks, p.nwires));
         std::vector<DuvIdoriv::sparse_matrix_t*> pointers;
         for (auto& m : matrices) pointers.push_back(&m);
-        StdoutToDevNull quiet;
+        StdoutRedirect quiet;
         const double start = omp_get_wtime();
         bd->get_charge_matrix(pointers, p.impacts);
         state.SetIterationTime(omp_get_wtime() - start);
