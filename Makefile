@@ -2,6 +2,7 @@
 # Debian 12 machine (packages, Kokkos) first; later runs reuse what is there.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+HOST_BUILD ?= build-host
 JOBS ?= $(shell nproc)
 # Test processes run side by side; each gets a few OpenMP threads.
 TEST_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 1 ] && n=1; echo $$n)
@@ -12,7 +13,7 @@ CMAKE_FLAGS ?=
 KOKKOS_ROOT_OF = $$(sed -n 's/^KOKKOS_PREFIX=//p' $(1)/bootstrap.env)
 TEST_ENV = OMP_NUM_THREADS=$(TEST_THREADS) OMP_PROC_BIND=false
 
-.PHONY: all bootstrap build test test-sanitize demo bench clean
+.PHONY: all bootstrap build test test-host test-sanitize demo bench clean
 
 all: build
 
@@ -28,6 +29,15 @@ build: bootstrap
 
 test: build
 	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
+
+# The host layer alone: built and tested without Kokkos.
+test-host:
+	@mkdir -p $(HOST_BUILD)
+	@scripts/bootstrap --packages-only > $(HOST_BUILD)/bootstrap.env
+	@cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_PLUGIN=OFF \
+	  $(CMAKE_FLAGS) > $(HOST_BUILD)/configure.log || { cat $(HOST_BUILD)/configure.log; exit 1; }
+	@cmake --build $(HOST_BUILD) -j $(JOBS)
+	cd $(HOST_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize:
 	@mkdir -p $(ASAN_BUILD)
@@ -49,4 +59,4 @@ bench: build
 	bench/run_benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(HOST_BUILD) out

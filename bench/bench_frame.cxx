@@ -25,7 +25,10 @@
 //                    lines, which costs a little over BM_Frame's discarding.
 // The Kokkos thread count is fixed at start: run once with OMP_NUM_THREADS=1
 // and once with all threads (bench/run_benchmarks.sh does both).
-#include "StdoutRedirect.h"
+#include "CaptureStreams.h"
+#include "Tarvel/StreamRedirect.h"
+
+#include <unistd.h>
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 #include "TarvelDuvIdoriv/ImpactTransform.h"
@@ -298,7 +301,7 @@ void BM_Frame(benchmark::State& state)
         IFrame::pointer frame;
         const Totals before = Totals::current();
         {
-            StdoutRedirect discarded;
+            Tarvel::StreamRedirect discarded(STDOUT_FILENO, "/dev/null");
             const double start = fenced_now();
             (*d.framer)(d.depos, frame);
             state.SetIterationTime(fenced_now() - start);
@@ -370,10 +373,10 @@ void BM_FramePhases(benchmark::State& state)
     double kernel = 0;
     std::size_t ntraces = 0;
     for (auto _ : state) {
-        StdoutCapture captured;
+        tarvel_test::MemoryFile captured;
         const Totals before = Totals::current();
         {
-            StdoutRedirect kept(captured.fd());
+            Tarvel::StreamRedirect kept(STDOUT_FILENO, captured.fd());
             const double start = fenced_now();
             ntraces = frame_by_phases(d, phases).size();
             state.SetIterationTime(fenced_now() - start);

@@ -8,7 +8,10 @@
 
 #include "Tarvel/SimpleDepo.h"
 
-#include "StdoutRedirect.h"
+#include "StubRandom.h"
+#include "Tarvel/StreamRedirect.h"
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -65,16 +68,6 @@ Plane& plane()
     return p;
 }
 
-/// Only switches the fluctuation on; the batched path never draws from it.
-class UnusedRandom : public Tarvel::IRandom {
-public:
-    int binomial(int trials, double p) override { return int(trials * p); }
-    int poisson(double mean) override { return int(mean); }
-    double normal(double mean, double) override { return mean; }
-    double uniform(double begin, double) override { return begin; }
-    void seed(unsigned long long) override {}
-};
-
 void unstage(BinnedDiffusion_transform& bd)
 {
     for (const auto& diff : bd.diffusions()) diff->clear_sampling();
@@ -103,15 +96,15 @@ void BM_Staging(benchmark::State& state)
 void BM_BatchKernel(benchmark::State& state)
 {
     auto bd = plane().filled(int(state.range(0)),
-                             state.range(1) ? std::make_shared<UnusedRandom>() : nullptr);
+                             state.range(1) ? std::make_shared<tarvel_test::StubRandom>() : nullptr);
     int max_patch_size = 0;
     const unsigned long nslots = bd->stage_batch(bd->diffusions(), max_patch_size);
     {
-        StdoutRedirect quiet;  // warm-up: fills the deviates the batch reads
+        Tarvel::StreamRedirect quiet(STDOUT_FILENO, "/dev/null");  // warm-up: fills the deviates the batch reads
         bd->set_sampling_bat(nslots, max_patch_size);
     }
     for (auto _ : state) {
-        StdoutRedirect quiet;
+        Tarvel::StreamRedirect quiet(STDOUT_FILENO, "/dev/null");
         Kokkos::fence();
         const double start = omp_get_wtime();
         bd->set_sampling_bat(nslots, max_patch_size);
@@ -128,7 +121,7 @@ void BM_ChargeLists(benchmark::State& state)
     auto bd = plane().filled(int(state.range(0)));
     for (auto _ : state) {
         DuvIdoriv::charge_lists_t lists(plane().impacts.size());
-        StdoutRedirect quiet;
+        Tarvel::StreamRedirect quiet(STDOUT_FILENO, "/dev/null");
         Kokkos::fence();
         const double sorting_before = g_get_charge_vec_time_part3;
         const double start = omp_get_wtime();
@@ -149,7 +142,7 @@ void BM_HostPath(benchmark::State& state)
             p.impacts.size(), DuvIdoriv::sparse_matrix_t(p.nticks, p.nwires));
         std::vector<DuvIdoriv::sparse_matrix_t*> pointers;
         for (auto& m : matrices) pointers.push_back(&m);
-        StdoutRedirect quiet;
+        Tarvel::StreamRedirect quiet(STDOUT_FILENO, "/dev/null");
         const double start = omp_get_wtime();
         bd->get_charge_matrix(pointers, p.impacts);
         state.SetIterationTime(omp_get_wtime() - start);

@@ -2,7 +2,7 @@
 // team per staged slot.
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
-#include "BinnedDiffusion_transform_normals.h"
+#include "detail/BinnedDiffusion_transform_normals.h"
 
 #include "Tarvel/Exceptions.h"
 

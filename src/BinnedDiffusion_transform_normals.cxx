@@ -1,6 +1,6 @@
 // Standard-normal deviates for the batched fluctuation: Box-Muller pairs from
 // two XorShift64 pools with fixed seeds, in one buffer shared by the process.
-#include "BinnedDiffusion_transform_normals.h"
+#include "detail/BinnedDiffusion_transform_normals.h"
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 

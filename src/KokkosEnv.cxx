@@ -1,7 +1,7 @@
 // "KokkosEnv": brings the Kokkos runtime up on construction and down at finalize().
 #include "TarvelDuvIdoriv/KokkosEnv.h"
 
-#include "KokkosEnv_kokkos.h"
+#include "detail/KokkosEnv_kokkos.h"
 
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"

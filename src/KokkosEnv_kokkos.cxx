@@ -1,5 +1,5 @@
 // The Kokkos runtime calls of the KokkosEnv component.
-#include "KokkosEnv_kokkos.h"
+#include "detail/KokkosEnv_kokkos.h"
 
 #include <Kokkos_Core.hpp>
 

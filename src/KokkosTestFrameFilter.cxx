@@ -2,7 +2,7 @@
 // for every frame and hands the frame on unchanged.
 #include "TarvelDuvIdoriv/KokkosTestFrameFilter.h"
 
-#include "KokkosTestFrameFilter_kokkos.h"
+#include "detail/KokkosTestFrameFilter_kokkos.h"
 
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"

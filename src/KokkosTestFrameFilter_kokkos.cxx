@@ -1,6 +1,6 @@
 // The y^T A x benchmark of KokkosTestFrameFilter: with every element 1 the
 // result is exactly N * M, and each repetition streams all of A once.
-#include "KokkosTestFrameFilter_kokkos.h"
+#include "detail/KokkosTestFrameFilter_kokkos.h"
 
 #include <Kokkos_Core.hpp>
 

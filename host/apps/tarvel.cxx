@@ -1,5 +1,5 @@
 // tarvel: run a detector-signal simulation job file.
-#include "TarvelApps/App.h"
+#include "Tarvel/Apps/App.h"
 
 int main(int argc, char** argv)
 {

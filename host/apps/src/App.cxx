@@ -1,14 +1,15 @@
 // The app's main flow: options, job file, output folder, plugins, then the job.
-#include "TarvelApps/App.h"
+#include "Tarvel/Apps/App.h"
 
-#include "StdoutRedirect.h"
-#include "TarvelApps/JobFile.h"
-#include "TarvelApps/JobRunner.h"
-#include "TarvelApps/Options.h"
+#include "InstallLayout.h"
+#include "Tarvel/Apps/JobFile.h"
+#include "Tarvel/Apps/JobRunner.h"
+#include "Tarvel/Apps/Options.h"
 
 #include "Tarvel/Array.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/PluginManager.h"
+#include "Tarvel/StreamRedirect.h"
 
 #include <omp.h>
 #include <stdlib.h>
@@ -75,17 +76,13 @@ void use_threads(int nthreads)
     Array::set_dft_threads(nthreads);
 }
 
-// Plugins are built beside the app (bin/ and lib/ of one tree); that folder is
-// searched after any the user put on TARVEL_PLUGIN_PATH.
-void add_plugin_folder()
+// Plugins sit in the library folder of the app's own prefix; it is
+// searched after any folder the user put on TARVEL_PLUGIN_PATH.
+void add_plugin_folders()
 {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    const fs::path lib = exe.parent_path().parent_path() / "lib";
-    if (!fs::is_directory(lib, ec)) return;
-    const char* old = std::getenv("TARVEL_PLUGIN_PATH");
-    const std::string path = (old && *old) ? std::string(old) + ":" + lib.string() : lib.string();
+    std::string path;
+    if (const char* old = std::getenv("TARVEL_PLUGIN_PATH")) path = old;
+    for (const auto& dir : installed_plugin_dirs()) path += (path.empty() ? "" : ":") + dir;
     ::setenv("TARVEL_PLUGIN_PATH", path.c_str(), 1);
 }
 
@@ -112,13 +109,13 @@ void run_job(const Options& opts)
 
     prepare_output(desc.output);
     if (opts.threads > 0) use_threads(opts.threads);
-    std::optional<StdoutRedirect> redirect;
+    std::optional<StreamRedirect> redirect;
     if (!opts.keep_stdout) {
         const std::string path = (fs::path(desc.output) / "diagnostics.log").string();
-        redirect.emplace(path);
+        redirect.emplace(STDOUT_FILENO, path);
         log->info("diagnostic output of the components goes to {}", path);
     }
-    add_plugin_folder();
+    add_plugin_folders();
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
 
     // A failed job is not finalised: that would complete output files of a run that did not.

@@ -1,5 +1,5 @@
 // Structural checks of a job value.
-#include "TarvelApps/JobDescription.h"
+#include "Tarvel/Apps/JobDescription.h"
 
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"

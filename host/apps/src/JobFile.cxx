@@ -1,5 +1,7 @@
 // Reading job files: JSON through jsoncpp, Jsonnet through libjsonnet's C API.
-#include "TarvelApps/JobFile.h"
+#include "Tarvel/Apps/JobFile.h"
+
+#include "InstallLayout.h"
 
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"
@@ -35,16 +37,6 @@ std::string read_text(const std::string& path)
 
 bool is_json_file(const std::string& path) { return fs::path(path).extension() == ".json"; }
 
-// The installed layout puts the library at <prefix>/share/tarvel/cfg beside <prefix>/bin.
-std::string installed_cfg_dir()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "";
-    const fs::path dir = exe.parent_path().parent_path() / "share" / "tarvel" / "cfg";
-    return fs::is_directory(dir, ec) ? dir.string() : "";
-}
-
 std::string evaluate_jsonnet(const std::string& path, const std::string& text, const ExtVars& ext_vars,
                              const std::vector<std::string>& library_dirs)
 {
@@ -77,7 +69,6 @@ std::vector<std::string> library_search_path(const std::vector<std::string>& use
     }
     const std::string installed = installed_cfg_dir();
     if (!installed.empty()) dirs.push_back(installed);
-    dirs.push_back(TARVEL_DEFAULT_CFG_DIR);
     return dirs;
 }
 

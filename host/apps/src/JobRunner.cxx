@@ -1,5 +1,5 @@
 // Making, configuring and running the components of a job.
-#include "TarvelApps/JobRunner.h"
+#include "Tarvel/Apps/JobRunner.h"
 
 #include "NodeData.h"
 

@@ -1,5 +1,5 @@
 // Command-line parsing of the tarvel app.
-#include "TarvelApps/Options.h"
+#include "Tarvel/Apps/Options.h"
 
 #include "Tarvel/String.h"
 

@@ -1,0 +1,76 @@
+/// Runs a job: makes and configures its components, pulls events from the
+/// pipeline's source through its function nodes into its sink, sends end of
+/// stream and finalises the terminal components.
+#ifndef TARVELAPPS_JOBRUNNER_H
+#define TARVELAPPS_JOBRUNNER_H
+
+#include "Tarvel/Apps/JobDescription.h"
+
+#include "Tarvel/IFunctionNode.h"
+#include "Tarvel/ISinkNode.h"
+#include "Tarvel/ISourceNode.h"
+#include "Tarvel/Interface.h"
+#include "Tarvel/IRandom.h"
+#include "Tarvel/ITerminal.h"
+#include "Tarvel/Logging.h"
+
+#include <string>
+#include <vector>
+
+namespace Tarvel::App {
+
+struct RunSettings {
+    /// Folder against which frame sinks' relative "filename" settings are resolved.
+    std::string output_dir = ".";
+    /// Events to run after the skipped ones; negative runs the source dry.
+    long max_events = -1;
+    /// Events pulled from the source and discarded before running any.
+    long skip = 0;
+    /// Given as "metadata" to every frame sink whose settings have none.
+    Configuration metadata;
+};
+
+/// The seed of the random sources for one event: a mix of the job seed and the
+/// event number, so any event can be rerun alone (by skipping to it).
+unsigned long long event_seed(unsigned long long job_seed, long event);
+
+class JobRunner {
+public:
+    JobRunner(JobDescription job, RunSettings settings);
+
+    /// Make every component in the listed order, so that lookups by "type:name"
+    /// made while configuring find them all.
+    void create_components();
+    /// Configure the components in the listed order: each starts from its
+    /// default configuration overlaid with the user's "data". Errors name the component.
+    void configure_components();
+    /// Run events until the source ends or the event limit is reached, then send
+    /// end of stream through the function nodes and the sink. Returns the events run.
+    long run();
+    /// Finalise the terminal components, the last made first; later calls do nothing.
+    void finalize();
+
+private:
+    struct Component {
+        ComponentSpec spec;
+        Interface::pointer object;
+    };
+    const Component& component(const std::string& tn) const;
+    void configure(const Component& comp) const;
+    void build_pipeline();
+    void seed_random_sources(long event) const;
+
+    JobDescription m_job;
+    RunSettings m_settings;
+    std::vector<Component> m_components;
+    std::shared_ptr<ISourceNodeBase> m_source;
+    std::vector<std::pair<std::string, std::shared_ptr<IFunctionNodeBase>>> m_functions;
+    std::shared_ptr<ISinkNodeBase> m_sink;
+    std::vector<IRandom::pointer> m_randoms;
+    bool m_finalized = false;
+    logptr_t l;
+};
+
+}  // namespace Tarvel::App
+
+#endif

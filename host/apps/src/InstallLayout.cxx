@@ -1,0 +1,45 @@
+#include "InstallLayout.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Tarvel::App {
+
+namespace {
+
+// The executable's prefix: the folder above its bin/.
+fs::path prefix()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path().parent_path();
+}
+
+bool is_dir(const fs::path& dir)
+{
+    std::error_code ec;
+    return !dir.empty() && fs::is_directory(dir, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> installed_plugin_dirs()
+{
+    const fs::path top = prefix();
+    if (top.empty()) return {};
+    std::vector<std::string> dirs;
+    for (const fs::path& dir : {top / TARVEL_INSTALL_LIBDIR, top / "lib"}) {
+        if (is_dir(dir) && (dirs.empty() || dirs.front() != dir.string())) dirs.push_back(dir.string());
+    }
+    return dirs;
+}
+
+std::string installed_cfg_dir()
+{
+    const fs::path top = prefix();
+    const fs::path dir = top / TARVEL_INSTALL_CFGDIR;
+    return !top.empty() && is_dir(dir) ? dir.string() : "";
+}
+
+}  // namespace Tarvel::App

@@ -1,0 +1,68 @@
+/// "ModelPlaneImpactResponse": the response of one readout plane computed from
+/// the wire geometry (see WireFieldModel.h) and convolved with the cold
+/// electronics shaping (ColdElecResponse.h). No data files are needed.
+///
+/// The geometry is a stack of planes spaced by "gap", in the order electrons
+/// meet them, one bias each; the last three are the readout planes u, v, w
+/// (plane 0, 1, 2) and the last one collects. Waveforms are in millivolts per
+/// electron of drifting charge, one sample per tick, time zero when the
+/// electron is "start" above the collection plane: the anode's response plane.
+///
+/// Keys (host units; defaults in brackets):
+///   "plane"        readout plane index 0, 1 or 2 [0]
+///   "pitch"        wire pitch [4.7 mm]
+///   "gap"          distance between neighbouring planes [4.7 mm]
+///   "mesh_gap"     distance from the last plane to the grounded mesh [4.7 mm]
+///   "radius"       wire radius [0.075 mm]
+///   "biases"       plane voltages in drift order [-665, -370, 0, 820 V]
+///   "drift_field"  field far from the planes [500 V/cm]
+///   "temperature"  liquid argon temperature in kelvin [87]
+///   "start"        path start above the collection plane [100 mm]
+///   "nneighbours"  wires on each side of the central one [10]
+///   "tick"         sampling period of the waveforms [0.5 us]
+///   "oversample"   field samples per tick before shaping [10]
+///   "nticks"       waveform length in ticks; 0: as long as the response lasts [0]
+///   "gain"         electronics gain at the peak [14 mV/fC]
+///   "shaping"      electronics peaking time [2 us]
+#ifndef TARVEL_MODELPLANEIMPACTRESPONSE_H
+#define TARVEL_MODELPLANEIMPACTRESPONSE_H
+
+#include "Tarvel/IConfigurable.h"
+#include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/Gen/PlaneImpactResponse.h"
+
+#include <memory>
+
+namespace Tarvel {
+
+class ModelPlaneImpactResponse : public IPlaneImpactResponse, public IConfigurable {
+public:
+    ModelPlaneImpactResponse();
+
+    Configuration default_configuration() const override;
+    void configure(const Configuration& cfg) override;
+
+    IImpactResponse::pointer closest(double relpitch) const override;
+    int plane_ident() const override;
+    double pitch() const override;
+    double impact() const override;
+    int nwires() const override;
+    int nbins() const override;
+    double tick() const override;
+
+    /// The per-impact-position waveforms (valid once configured).
+    const PlaneResponseData& data() const;
+
+private:
+    const PlaneImpactResponse& response() const;
+
+    Configuration m_cfg;
+    std::shared_ptr<PlaneImpactResponse> m_response;
+};
+
+/// The waveforms a configuration of ModelPlaneImpactResponse describes.
+PlaneResponseData model_plane_response(const Configuration& cfg);
+
+}  // namespace Tarvel
+
+#endif

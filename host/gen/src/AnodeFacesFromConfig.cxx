@@ -1,0 +1,211 @@
+// Building an anode's faces and wire planes from configuration, with checks
+// whose messages point at the offending key.
+#include "AnodeFacesFromConfig.h"
+
+#include "Tarvel/Gen/AnodeFace.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/WirePlane.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tarvel {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& where, const std::string& key, const std::string& need,
+                      const Configuration& got)
+{
+    TARVEL_THROW(ValueError() << errmsg{where + ": \"" + key + "\" " + need + ", got " +
+                                        to_json(got, false)});
+}
+
+double number(const Configuration& obj, const std::string& key, const std::string& where)
+{
+    const Configuration& v = obj[key];
+    if (!v.isNumeric() || v.isBool()) bad(where, key, "must be a number", v);
+    return v.asDouble();
+}
+
+int integer(const Configuration& obj, const std::string& key, const std::string& where)
+{
+    const Configuration& v = obj[key];
+    if (!v.isInt() || v.isBool()) bad(where, key, "must be an integer", v);
+    return v.asInt();
+}
+
+double number(const Configuration& obj, const std::string& key, const std::string& where,
+              double def)
+{
+    return obj[key].isNull() ? def : number(obj, key, where);
+}
+
+int integer(const Configuration& obj, const std::string& key, const std::string& where, int def)
+{
+    return obj[key].isNull() ? def : integer(obj, key, where);
+}
+
+bool is_numbers(const Configuration& v, unsigned n)
+{
+    return v.isArray() && v.size() == n &&
+           std::all_of(v.begin(), v.end(),
+                       [](const Configuration& e) { return e.isNumeric() && !e.isBool(); });
+}
+
+Point point_of(const Configuration& v)
+{
+    return Point(v[0].asDouble(), v[1].asDouble(), v[2].asDouble());
+}
+
+BoundingBox sensitive_box(const Configuration& v, const std::string& where)
+{
+    if (v.isNull()) return BoundingBox();
+    if (!v.isArray() || v.size() != 2 || !is_numbers(v[0], 3) || !is_numbers(v[1], 3)) {
+        bad(where, "sensitive", "must be [[x0, y0, z0], [x1, y1, z1]] or null", v);
+    }
+    return BoundingBox(Ray(point_of(v[0]), point_of(v[1])));
+}
+
+/// Electrons drift from the sensitive volume toward the response plane.
+int derived_drift_direction(const BoundingBox& box, double response_plane)
+{
+    if (box.empty()) return -1;
+    const double xmid = 0.5 * (box.bounds().first.x() + box.bounds().second.x());
+    return xmid < response_plane ? +1 : -1;
+}
+
+/// Running channel and wire numbers over the planes and faces of one anode.
+struct Numbering {
+    int next_channel = 0;
+    int next_wire = 0;
+};
+
+struct PlaneSettings {
+    int ident;
+    WirePlaneLayout layout;
+};
+
+PlaneSettings plane_settings(const Configuration& p, int index, const std::string& where,
+                             Numbering& numbering)
+{
+    if (!p.isObject()) bad(where, "planes", "entries must be objects", p);
+    PlaneSettings plane{integer(p, "ident", where, index), {}};
+    WirePlaneLayout& l = plane.layout;
+    l.angle = number(p, "angle", where, 0.0);
+    l.pitch = number(p, "pitch", where);
+    if (!(l.pitch > 0)) bad(where, "pitch", "must be positive", p["pitch"]);
+    l.nwires = integer(p, "nwires", where);
+    if (l.nwires < 2) bad(where, "nwires", "must be at least 2", p["nwires"]);
+    l.x = number(p, "x", where);
+    l.channel_start = integer(p, "channel_start", where, numbering.next_channel);
+    if (l.channel_start < 0)
+        bad(where, "channel_start", "must not be negative", p["channel_start"]);
+    l.first_wire_ident = numbering.next_wire;
+    numbering.next_channel = l.channel_start + l.nwires;
+    numbering.next_wire += l.nwires;
+    return plane;
+}
+
+WirePlaneLayer_t layer_of(int plane_index)
+{
+    constexpr WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
+    return plane_index < 3 ? layers[plane_index] : kUnknownLayer;
+}
+
+/// The [y, z] configured for the face, else the centre of its sensitive box, else (0, 0).
+std::pair<double, double> face_center(const Configuration& cfg, const BoundingBox& box,
+                                      const std::string& where)
+{
+    if (cfg.isNull()) {
+        if (box.empty()) return {0.0, 0.0};
+        const Point mid = (box.bounds().first + box.bounds().second) * 0.5;
+        return {mid.y(), mid.z()};
+    }
+    if (!is_numbers(cfg, 2)) bad(where, "center", "must be [y, z]", cfg);
+    return {cfg[0].asDouble(), cfg[1].asDouble()};
+}
+
+std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const std::string& where,
+                                             Numbering& numbering)
+{
+    if (!planes.isArray() || planes.empty())
+        bad(where, "planes", "must be a non-empty array", planes);
+    std::vector<PlaneSettings> settings;
+    for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
+        const std::string pwhere = where + " plane " + std::to_string(i);
+        // Planes past the third have no layer, so only an explicit ident tells them apart.
+        if (planes.size() > 3 && planes[i].isObject() && !planes[i].isMember("ident")) {
+            bad(pwhere, "ident", "is needed on every plane of a face with more than three planes",
+                Configuration());
+        }
+        settings.push_back(plane_settings(planes[i], int(i), pwhere, numbering));
+    }
+    return settings;
+}
+
+/// The y-z rectangle wires are clipped to: the box's, or without a box the
+/// square about the centre as wide as the widest plane.
+Ray face_rectangle(const BoundingBox& box, std::pair<double, double> center,
+                   const std::vector<PlaneSettings>& settings)
+{
+    if (!box.empty()) return box.bounds();
+    double half = 0;
+    for (const auto& s : settings) half = std::max(half, 0.5 * s.layout.nwires * s.layout.pitch);
+    return Ray(Point(0, center.first - half, center.second - half),
+               Point(0, center.first + half, center.second + half));
+}
+
+IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& f,
+                                     const Configuration& anode_center, Numbering& numbering)
+{
+    const std::string where =
+        "AnodePlane " + std::to_string(anode) + " face " + std::to_string(index);
+    if (!f.isObject()) bad(where, "faces", "entries must be objects", f);
+    const int ident = integer(f, "ident", where, index);
+    const BoundingBox box = sensitive_box(f["sensitive"], where);
+    const double response_plane = number(f, "response_plane", where);
+    const int drift =
+        integer(f, "drift_direction", where, derived_drift_direction(box, response_plane));
+    if (drift != 1 && drift != -1)
+        bad(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
+    const auto center = face_center(f.isMember("center") ? f["center"] : anode_center, box, where);
+    const auto settings = plane_settings_of(f["planes"], where, numbering);
+    const Ray rect = face_rectangle(box, center, settings);
+
+    IWirePlane::vector wire_planes;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        WirePlaneLayout l = settings[i].layout;
+        l.center_y = center.first;
+        l.center_z = center.second;
+        l.ymin = rect.first.y();
+        l.ymax = rect.second.y();
+        l.zmin = rect.first.z();
+        l.zmax = rect.second.z();
+        const WirePlaneId wpid(layer_of(int(i)), index, anode);
+        wire_planes.push_back(WirePlane::make(settings[i].ident, wpid, l));
+    }
+    return std::make_shared<AnodeFace>(ident, std::move(wire_planes), box, response_plane, drift);
+}
+
+}  // namespace
+
+IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
+                                           const Configuration& center)
+{
+    const std::string where = "AnodePlane " + std::to_string(anode);
+    // A WirePlaneId packs the face number into one bit and the anode into the upper bits.
+    if (anode < 0) bad(where, "ident", "must not be negative", Configuration(anode));
+    if (!faces.isArray() || faces.empty() || faces.size() > 2) {
+        bad(where, "faces", "must be an array of one or two faces", faces);
+    }
+    Numbering numbering;
+    IAnodeFace::vector ret;
+    for (Json::ArrayIndex i = 0; i < faces.size(); ++i) {
+        ret.push_back(face_from_config(anode, int(i), faces[i], center, numbering));
+    }
+    return ret;
+}
+
+}  // namespace Tarvel

@@ -1,0 +1,65 @@
+// An anode of one or two faces of wire planes, built from configuration.
+#include "Tarvel/Gen/AnodePlane.h"
+
+#include "AnodeFacesFromConfig.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/NamedFactory.h"
+
+#include <algorithm>
+#include <string>
+
+namespace Tarvel {
+
+namespace {
+
+std::vector<int> sorted_channels(const IAnodeFace::vector& faces)
+{
+    std::vector<int> chans;
+    for (const auto& face : faces) {
+        for (const auto& plane : face->planes()) {
+            for (const auto& wire : plane->wires()) chans.push_back(wire->channel());
+        }
+    }
+    std::sort(chans.begin(), chans.end());
+    chans.erase(std::unique(chans.begin(), chans.end()), chans.end());
+    return chans;
+}
+
+}  // namespace
+
+AnodePlane::AnodePlane(int ident, IAnodeFace::vector faces)
+    : m_ident(ident), m_faces(std::move(faces)), m_channels(sorted_channels(m_faces))
+{}
+
+Configuration AnodePlane::default_configuration() const
+{
+    Configuration cfg;
+    cfg["ident"] = m_ident;
+    cfg["faces"] = m_faces_cfg;
+    if (!m_center_cfg.isNull()) cfg["center"] = m_center_cfg;
+    return cfg;
+}
+
+void AnodePlane::configure(const Configuration& cfg)
+{
+    if (!cfg.isObject()) {
+        TARVEL_THROW(ValueError() << errmsg{"AnodePlane " + std::to_string(m_ident) +
+                                            ": configuration must be an object, got " +
+                                            to_json(cfg, false)});
+    }
+    const int ident = get<int>(cfg, "ident", m_ident);
+    const Configuration faces_cfg = cfg.isMember("faces") ? cfg["faces"] : m_faces_cfg;
+    const Configuration center_cfg = cfg.isMember("center") ? cfg["center"] : m_center_cfg;
+    IAnodeFace::vector faces = anode_faces_from_config(ident, faces_cfg, center_cfg);
+
+    m_ident = ident;
+    m_faces = std::move(faces);
+    m_channels = sorted_channels(m_faces);
+    m_faces_cfg = faces_cfg;
+    m_center_cfg = center_cfg;
+}
+
+}  // namespace Tarvel
+
+TARVEL_FACTORY(AnodePlane, Tarvel::AnodePlane, Tarvel::IAnodePlane, Tarvel::IConfigurable)

@@ -1,0 +1,172 @@
+// Frames written as dense per-frame arrays into an .npz file under a temporary
+// name, renamed when the stream is complete.
+#include "Tarvel/Gen/NpzFrameSink.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Logging.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/Npz.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+namespace Tarvel {
+
+namespace {
+
+std::unordered_map<int, std::size_t> row_of(const std::vector<int>& channels)
+{
+    std::unordered_map<int, std::size_t> rows;
+    for (std::size_t i = 0; i < channels.size(); ++i) rows.emplace(channels[i], i);
+    return rows;
+}
+
+}  // namespace
+
+NpzFrameSink::NpzFrameSink() = default;
+NpzFrameSink::~NpzFrameSink() = default;
+
+Configuration NpzFrameSink::default_configuration() const
+{
+    Configuration cfg;
+    cfg["filename"] = m_filename;
+    cfg["anode"] = m_anode_tn;
+    cfg["nticks"] = m_nticks;
+    cfg["metadata"] = m_metadata;
+    return cfg;
+}
+
+void NpzFrameSink::configure(const Configuration& cfg)
+{
+    // A file begun by an earlier configure is abandoned.
+    if (m_writer) {
+        m_writer.reset();
+        std::remove(partial_filename().c_str());
+    }
+    m_filename = get(cfg, "filename", m_filename);
+    m_anode_tn = get(cfg, "anode", m_anode_tn);
+    m_nticks = get(cfg, "nticks", m_nticks);
+    m_metadata = get(cfg, "metadata", m_metadata);
+    if (m_filename.empty()) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" is required"});
+    }
+    if (m_nticks < 0) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"nticks\" must not be negative, got " +
+                                            std::to_string(m_nticks)});
+    }
+    m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
+
+    // Opening the file now reports an unwritable destination before any work is done.
+    m_writer = std::make_unique<Npz::Writer>(partial_filename());
+    m_frames = 0;
+    if (!m_metadata.isNull()) {
+        const std::string text = to_json(m_metadata);
+        m_writer->add("metadata", std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    if (m_anode) write_anode_maps();
+}
+
+void NpzFrameSink::write_anode_maps()
+{
+    const auto channels = m_anode->channels();
+    const auto rows = row_of(channels);
+    std::vector<int> plane(channels.size(), -1), face(channels.size(), -1);
+    const auto faces = m_anode->faces();
+    for (std::size_t fi = 0; fi < faces.size(); ++fi) {
+        const auto planes = faces[fi]->planes();
+        for (std::size_t pi = 0; pi < planes.size(); ++pi) {
+            for (const auto& wire : planes[pi]->wires()) {
+                const auto it = rows.find(wire->channel());
+                if (it == rows.end() || plane[it->second] >= 0) continue;
+                plane[it->second] = int(pi);
+                face[it->second] = int(fi);
+            }
+        }
+    }
+    m_writer->add("channel_plane", plane);
+    m_writer->add("channel_face", face);
+}
+
+bool NpzFrameSink::operator()(const input_pointer& frame)
+{
+    if (!m_writer) {
+        TARVEL_THROW(RuntimeError() << errmsg{"NpzFrameSink: no file open for frames (not configured, "
+                                              "or the stream already ended): '" +
+                                              m_filename + "'"});
+    }
+    if (!frame) {
+        complete();
+        return true;
+    }
+    write_frame(*frame);
+    return true;
+}
+
+void NpzFrameSink::write_frame(const IFrame& frame)
+{
+    const auto traces = frame.traces();
+    std::vector<int> channels;
+    if (m_anode) {
+        channels = m_anode->channels();
+    }
+    else {
+        for (const auto& tr : *traces) channels.push_back(tr->channel());
+        std::sort(channels.begin(), channels.end());
+        channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+    }
+    int nticks = m_nticks;
+    if (nticks == 0) {
+        for (const auto& tr : *traces) nticks = std::max(nticks, tr->tbin() + int(tr->charge().size()));
+    }
+
+    const auto rows = row_of(channels);
+    std::vector<float> dense(channels.size() * std::size_t(nticks), 0.0f);
+    for (const auto& tr : *traces) {
+        const auto row = rows.find(tr->channel());
+        if (row == rows.end()) {
+            TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: frame " + std::to_string(frame.ident()) +
+                                                " has a trace on channel " +
+                                                std::to_string(tr->channel()) + ", which anode '" +
+                                                m_anode_tn + "' does not read out"});
+        }
+        const auto& q = tr->charge();
+        const int first = std::max(0, -tr->tbin());
+        const int last = std::min(int(q.size()), nticks - tr->tbin());
+        const std::size_t row_start = row->second * std::size_t(nticks);
+        for (int i = first; i < last; ++i) {
+            dense[row_start + std::size_t(tr->tbin() + i)] += q[std::size_t(i)];
+        }
+    }
+
+    const std::string n = std::to_string(frame.ident());
+    m_writer->add("frame_" + n, dense, {channels.size(), std::size_t(nticks)});
+    m_writer->add("channels_" + n, channels);
+    m_writer->add("tickinfo_" + n, std::vector<double>{frame.time(), frame.tick(), 0.0});
+    ++m_frames;
+    Log::logger("io")->debug("NpzFrameSink: frame {}: {} channels x {} ticks from {} traces", n,
+                             channels.size(), nticks, traces->size());
+}
+
+void NpzFrameSink::finalize()
+{
+    if (m_writer) complete();
+}
+
+void NpzFrameSink::complete()
+{
+    m_writer->close();
+    m_writer.reset();
+    if (std::rename(partial_filename().c_str(), m_filename.c_str()) != 0) {
+        TARVEL_THROW(IOError() << errmsg{"NpzFrameSink: cannot rename '" + partial_filename() +
+                                         "' to '" + m_filename + "': " + std::strerror(errno)});
+    }
+    Log::logger("io")->info("NpzFrameSink: wrote {} frames to {}", m_frames, m_filename);
+}
+
+}  // namespace Tarvel
+
+TARVEL_FACTORY(NpzFrameSink, Tarvel::NpzFrameSink, Tarvel::IFrameSink, Tarvel::IConfigurable,
+               Tarvel::ITerminal)

@@ -1,0 +1,12 @@
+// A straight wire segment of a wire plane.
+#include "Tarvel/Gen/Wire.h"
+
+#include <utility>
+
+namespace Tarvel {
+
+Wire::Wire(int ident, int channel, WirePlaneId planeid, int index, Ray ray)
+    : m_ident(ident), m_channel(channel), m_planeid(planeid), m_index(index), m_ray(std::move(ray))
+{}
+
+}  // namespace Tarvel

@@ -1,0 +1,305 @@
+// Thin-wire electrostatics, drift paths and Ramo induction for wire planes.
+// Internal units: mm, ns and volts.
+#include "Tarvel/Gen/WireFieldModel.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/LArDrift.h"
+#include "Tarvel/Units.h"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <complex>
+#include <string>
+
+namespace Tarvel {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double pi = 3.14159265358979323846;
+constexpr int array_half = 20;  // wires on each side in the weighting-potential solve
+
+// ln|sin(w)| without overflow for the imaginary parts met here.
+double log_abs_sin(cplx w)
+{
+    const double s = std::sin(w.real()), sh = std::sinh(w.imag());
+    return 0.5 * std::log(s * s + sh * sh);
+}
+
+// ln|z - a| - ln|z - a'|, a' the image of a in the mesh, with a sign giving
+// the potential of a positive line charge (per 2 pi epsilon).
+double point_kernel(cplx z, cplx a, double mesh_y)
+{
+    const cplx image(a.real(), 2 * mesh_y - a.imag());
+    return -std::log(std::abs(z - a)) + std::log(std::abs(z - image));
+}
+
+class Electrostatics {
+public:
+    explicit Electrostatics(const WireGeometry& g)
+        : m_p(g.pitch), m_r(g.radius), m_mesh(g.mesh_y),
+          m_edrift(g.drift_field / (units::V / units::mm))
+    {
+        const int n = int(g.planes.size());
+        Eigen::MatrixXd a(n, n);
+        Eigen::VectorXd rhs(n);
+        for (int k = 0; k < n; ++k) {
+            m_y.push_back(g.planes[k].y);
+            const cplx surface(m_r, g.planes[k].y);
+            for (int j = 0; j < n; ++j) a(k, j) = row_kernel(surface, g.planes[j].y);
+            rhs(k) = g.planes[k].bias / units::V - drift_potential(g.planes[k].y);
+        }
+        const Eigen::VectorXd lam = a.fullPivLu().solve(rhs);
+        m_lambda.assign(lam.data(), lam.data() + n);
+    }
+
+    /// The field vector E_x + i E_y (V/mm).
+    cplx field(cplx z) const
+    {
+        cplx e_conj(0.0, -m_edrift);  // E_x - i E_y of the uniform drift field
+        for (std::size_t j = 0; j < m_y.size(); ++j) {
+            const cplx image(0.0, 2 * m_mesh - m_y[j]);
+            e_conj += m_lambda[j] * (pi / m_p) *
+                      (cot(pi * (z - cplx(0.0, m_y[j])) / m_p) - cot(pi * (z - image) / m_p));
+        }
+        return std::conj(e_conj);
+    }
+
+private:
+    static cplx cot(cplx w) { return std::cos(w) / std::sin(w); }
+    double drift_potential(double y) const { return -m_edrift * (y - m_mesh); }
+    // Potential at z of a row of unit line charges at height y and its image row.
+    double row_kernel(cplx z, double y) const
+    {
+        return -log_abs_sin(pi * (z - cplx(0.0, y)) / m_p) +
+               log_abs_sin(pi * (z - cplx(0.0, 2 * m_mesh - y)) / m_p);
+    }
+
+    double m_p, m_r, m_mesh, m_edrift;
+    std::vector<double> m_y, m_lambda;
+};
+
+// Weighting potentials of every plane's central wire in a finite array, and
+// of its neighbours by shifting the wires instead of solving again.
+class Weighting {
+public:
+    Weighting(const WireGeometry& g, int shift)
+        : m_g(g), m_shift(shift), m_nplanes(int(g.planes.size())), m_nper(2 * array_half + 1)
+    {
+        const int n = m_nplanes * m_nper;
+        Eigen::MatrixXd a(n, n);
+        for (int k = 0; k < n; ++k) {
+            const cplx surface = wire(k / m_nper, k % m_nper - array_half) + m_g.radius;
+            for (int j = 0; j < n; ++j) {
+                a(k, j) = point_kernel(surface, wire(j / m_nper, j % m_nper - array_half), g.mesh_y);
+            }
+        }
+        const auto lu = a.fullPivLu();
+        for (int plane = 0; plane < m_nplanes; ++plane) {
+            Eigen::VectorXd target = Eigen::VectorXd::Zero(n);
+            target(plane * m_nper + array_half) = 1.0;
+            m_charges.push_back(lu.solve(target));
+        }
+    }
+
+    /// phi[plane][m + shift]: weighting potential at z of the wire at offset m.
+    void evaluate(cplx z, std::vector<std::vector<double>>& phi) const
+    {
+        const int span = m_nper + 2 * m_shift;
+        std::vector<double> row(m_nplanes * span);
+        for (int p = 0; p < m_nplanes; ++p) {
+            for (int i = 0; i < span; ++i) {
+                row[p * span + i] = point_kernel(z, wire(p, i - array_half - m_shift), m_g.mesh_y);
+            }
+        }
+        phi.assign(m_nplanes, std::vector<double>(2 * m_shift + 1, 0.0));
+        for (int k = 0; k < m_nplanes; ++k) {
+            for (int m = -m_shift; m <= m_shift; ++m) {
+                double sum = 0;
+                for (int p = 0; p < m_nplanes; ++p) {
+                    for (int i = 0; i < m_nper; ++i) {
+                        sum += m_charges[k](p * m_nper + i) * row[p * span + i + m + m_shift];
+                    }
+                }
+                phi[k][m + m_shift] = sum;
+            }
+        }
+    }
+
+private:
+    cplx wire(int plane, int index) const { return cplx(index * m_g.pitch, m_g.planes[plane].y); }
+
+    const WireGeometry& m_g;
+    int m_shift, m_nplanes, m_nper;
+    std::vector<Eigen::VectorXd> m_charges;
+};
+
+struct PathPoint {
+    double t;
+    std::vector<std::vector<double>> phi;  // [plane][offset]
+};
+
+struct Path {
+    std::vector<PathPoint> points;
+    int landed_plane = -1;  // -1: stopped without reaching a wire
+    int landed_wire = 0;
+};
+
+class Drift {
+public:
+    Drift(const WireGeometry& g, const Electrostatics& es, const Weighting& w, int shift)
+        : m_g(g), m_es(es), m_w(w), m_shift(shift) {}
+
+    Path run(double x0) const
+    {
+        Path path;
+        cplx z(x0, m_g.planes.back().y + m_g.start);
+        double t = 0;
+        const double max_time = 100 * m_g.start / lar_drift_speed(m_g.drift_field);
+        for (int step = 0; step < 1000000 && t < max_time && z.imag() > m_g.mesh_y; ++step) {
+            path.points.push_back({t, {}});
+            m_w.evaluate(z, path.points.back().phi);
+            const auto [dist, plane] = nearest_wire(z);
+            if (dist < 3 * m_g.radius) {
+                path.landed_plane = plane;
+                path.landed_wire = int(std::lround(z.real() / m_g.pitch));
+                break;
+            }
+            const double speed = std::abs(velocity(z));
+            const double dt = std::min(50.0, 0.1 * (dist - m_g.radius) / speed);
+            const cplx k1 = velocity(z), k2 = velocity(z + 0.5 * dt * k1),
+                       k3 = velocity(z + 0.5 * dt * k2), k4 = velocity(z + dt * k3);
+            z += dt / 6.0 * (k1 + 2.0 * k2 + 2.0 * k3 + k4);
+            t += dt;
+        }
+        return path;
+    }
+
+private:
+    // Electrons move against the field.
+    cplx velocity(cplx z) const
+    {
+        const cplx e = m_es.field(z);
+        const double mag = std::abs(e);
+        if (mag == 0) return 0.0;
+        return -lar_drift_speed(mag * (units::V / units::mm), m_g.temperature) * e / mag;
+    }
+    std::pair<double, int> nearest_wire(cplx z) const
+    {
+        double best = 1e300;
+        int best_plane = 0;
+        const double dx = z.real() - std::round(z.real() / m_g.pitch) * m_g.pitch;
+        for (std::size_t p = 0; p < m_g.planes.size(); ++p) {
+            const double d = std::hypot(dx, z.imag() - m_g.planes[p].y);
+            if (d < best) {
+                best = d;
+                best_plane = int(p);
+            }
+        }
+        return {best, best_plane};
+    }
+
+    const WireGeometry& m_g;
+    const Electrostatics& m_es;
+    const Weighting& m_w;
+    int m_shift;
+};
+
+// Charge per sample: differences of the weighting potential, interpolated
+// linearly between path points, so the total is exactly its change.
+std::vector<double> sample_charge(const Path& path, int plane, int offset, double period, int nsamples)
+{
+    std::vector<double> phi_t(nsamples + 1);
+    std::size_t i = 0;
+    const auto& pts = path.points;
+    for (int b = 0; b <= nsamples; ++b) {
+        const double t = b * period;
+        while (i + 1 < pts.size() && pts[i + 1].t <= t) ++i;
+        if (i + 1 >= pts.size()) {
+            phi_t[b] = pts.back().phi[plane][offset];
+            continue;
+        }
+        const double f = (t - pts[i].t) / (pts[i + 1].t - pts[i].t);
+        phi_t[b] = pts[i].phi[plane][offset] + f * (pts[i + 1].phi[plane][offset] - pts[i].phi[plane][offset]);
+    }
+    std::vector<double> q(nsamples);
+    for (int b = 0; b < nsamples; ++b) q[b] = phi_t[b + 1] - phi_t[b];
+    return q;
+}
+
+void check(const WireGeometry& g)
+{
+    auto bad = [](const std::string& what) {
+        TARVEL_THROW(ValueError() << errmsg{"wire field model: " + what});
+    };
+    if (g.planes.empty()) bad("no wire planes given");
+    if (!(g.pitch > 0)) bad("pitch must be positive, got " + std::to_string(g.pitch));
+    if (!(g.radius > 0) || !(g.radius < 0.25 * g.pitch)) {
+        bad("wire radius must be positive and well below the pitch, got " + std::to_string(g.radius));
+    }
+    for (std::size_t k = 1; k < g.planes.size(); ++k) {
+        if (!(g.planes[k].y < g.planes[k - 1].y)) {
+            bad("planes must be given in drift order (decreasing y); plane " + std::to_string(k) +
+                " at y=" + std::to_string(g.planes[k].y) + " is not below plane " +
+                std::to_string(k - 1));
+        }
+    }
+    if (!(g.mesh_y < g.planes.back().y)) {
+        bad("the mesh (y=" + std::to_string(g.mesh_y) + ") must lie behind the last plane");
+    }
+    if (!(g.drift_field > 0) || !(g.start > 0) || !(g.period > 0) || g.nneighbours < 0) {
+        bad("drift field, start distance and period must be positive, neighbours not negative");
+    }
+}
+
+}  // namespace
+
+FieldResponses compute_field_responses(const WireGeometry& geom)
+{
+    check(geom);
+    const int shift = geom.nneighbours + 1;
+    const Electrostatics es(geom);
+    const Weighting weighting(geom, shift);
+    const Drift drift(geom, es, weighting, shift);
+
+    std::vector<Path> paths;
+    double longest = 0;
+    for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
+        const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
+        paths.push_back(drift.run(x0));
+        Path& path = paths.back();
+        // The wire the electron lands on takes all of its weighting potential.
+        if (path.landed_plane >= 0) {
+            for (std::size_t k = 0; k < geom.planes.size(); ++k) {
+                for (int m = -shift; m <= shift; ++m) {
+                    path.points.back().phi[k][m + shift] =
+                        (int(k) == path.landed_plane && m == path.landed_wire) ? 1.0 : 0.0;
+                }
+            }
+        }
+        longest = std::max(longest, path.points.back().t);
+    }
+
+    FieldResponses out;
+    out.nneighbours = geom.nneighbours;
+    out.period = geom.period;
+    const int nsamples = int(std::ceil(longest / geom.period)) + 1;
+    out.cells.resize(geom.planes.size());
+    for (std::size_t k = 0; k < geom.planes.size(); ++k) {
+        for (const Path& path : paths) {
+            std::vector<std::vector<double>> offsets;
+            for (int m = -shift; m <= shift; ++m) {
+                offsets.push_back(sample_charge(path, int(k), m + shift, geom.period, nsamples));
+            }
+            out.cells[k].push_back(std::move(offsets));
+        }
+    }
+    for (const Path& path : paths) {
+        out.arrival.push_back(path.points.back().t);
+        out.collected.push_back(path.landed_plane == int(geom.planes.size()) - 1);
+    }
+    return out;
+}
+
+}  // namespace Tarvel

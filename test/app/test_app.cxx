@@ -1,0 +1,423 @@
+// The tarvel app, run as the built executable: bad input fails cleanly, a
+// small job writes frames, and runs are reproducible event by event.
+#include "TestHelpers.h"
+
+#include "Tarvel/Configuration.h"
+#include "Tarvel/Gen/Npz.h"
+#include "Tarvel/Gen/PlaneImpactResponse.h"
+#include "Tarvel/Units.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace Tarvel;
+using tarvel_test::TempDir;
+
+namespace {
+
+struct AppRun {
+    int status = -1;  ///< exit code; -1 when the app did not exit normally
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Run the app in workdir; its standard streams are caught in files of capdir.
+AppRun run_app(const std::vector<std::string>& args, const std::string& workdir, const std::string& capdir)
+{
+    std::vector<std::string> argv_text{TARVEL_APP_EXECUTABLE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out_path = capdir + "/stdout", err_path = capdir + "/stderr";
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only async-signal-safe calls until exec
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(workdir.c_str()) != 0) ::_exit(127);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
+}
+
+// Simple analytic responses: a Gaussian pulse (collection) or its derivative
+// (induction), falling off across the pitch.
+void write_responses(const std::string& path, double pitch)
+{
+    std::vector<PlaneResponseData> planes;
+    for (int plane = 0; plane < 3; ++plane) {
+        PlaneResponseData data;
+        data.plane_ident = plane;
+        data.pitch = pitch;
+        data.impact = pitch / 10;
+        data.tick = 0.5 * units::us;
+        data.nwires = 3;
+        for (int k = 0; k <= 30; ++k) {
+            const double x = (k - 15) * data.impact / pitch;
+            realseq_t wave(60);
+            for (int t = 0; t < 60; ++t) {
+                const double u = (t - 30) / 2.0;
+                const double pulse = plane == 2 ? std::exp(-0.5 * u * u) : -u * std::exp(-0.5 * u * u);
+                wave[t] = float(std::exp(-2 * x * x) * pulse);
+            }
+            data.waveforms.push_back(wave);
+        }
+        planes.push_back(data);
+    }
+    save_plane_responses(path, planes);
+}
+
+Configuration component(const std::string& type, const std::string& name, Configuration data = {})
+{
+    Configuration c;
+    c["type"] = type;
+    c["name"] = name;
+    if (!data.isNull()) c["data"] = data;
+    return c;
+}
+
+Configuration array(std::initializer_list<Configuration> items)
+{
+    Configuration arr(Json::arrayValue);
+    for (const auto& item : items) arr.append(item);
+    return arr;
+}
+
+// A tiny detector: one face of three 5 mm planes, one short track per event,
+// 100 us of readout, with fluctuation on so that events differ.
+Configuration small_job(const std::string& responses)
+{
+    const double pitch = 5 * units::mm;
+    Configuration planes(Json::arrayValue);
+    // u, v, w in the order the drifting charge meets them, toward smaller x.
+    for (double angle : {0.623, -0.623, 0.0}) {
+        Configuration p;
+        p["angle"] = angle;
+        p["pitch"] = pitch;
+        p["nwires"] = angle == 0 ? 20 : 28;
+        p["x"] = 6.0 - 3.0 * planes.size();
+        planes.append(p);
+    }
+    Configuration face;
+    face["sensitive"] = array({array({0.0, -50.0, -50.0}), array({100.0, 50.0, 50.0})});
+    face["response_plane"] = 10 * units::mm;
+    face["planes"] = planes;
+    Configuration anode;
+    anode["faces"] = array({face});
+
+    Configuration track;
+    track["start"] = array({60.0, -20.0, -20.0});
+    track["end"] = array({80.0, 20.0, 15.0});
+    Configuration tracks;
+    tracks["tracks"] = array({track});
+    tracks["nevents"] = 4;
+
+    Configuration drift;
+    drift["anode"] = "AnodePlane:anode";
+    drift["fluctuate"] = true;
+    drift["rng"] = "Random:rng";
+
+    Configuration sim;
+    sim["anode"] = "AnodePlane:anode";
+    sim["pirs"] = array({"PlaneImpactResponse:u", "PlaneImpactResponse:v", "PlaneImpactResponse:w"});
+    sim["fluctuate"] = true;
+    sim["rng"] = "Random:rng";
+    sim["readout_time"] = 100 * units::us;
+    sim["tick"] = 0.5 * units::us;
+    sim["drift_speed"] = 1.6 * units::mm / units::us;
+
+    Configuration sink;
+    sink["filename"] = "frames.npz";
+    sink["anode"] = "AnodePlane:anode";
+
+    Configuration job;
+    job["plugins"] = array({"TarvelGen", "TarvelDuvIdoriv"});
+    job["seed"] = 1234;
+    Configuration& comps = job["components"] =
+        array({component("KokkosEnv", ""), component("AnodePlane", "anode", anode), component("Random", "rng")});
+    const char* plane_names[] = {"u", "v", "w"};
+    for (int i = 0; i < 3; ++i) {
+        Configuration pir;
+        pir["filename"] = responses;
+        pir["plane"] = i;
+        comps.append(component("PlaneImpactResponse", plane_names[i], pir));
+    }
+    comps.append(component("TrackDepos", "track", tracks));
+    comps.append(component("Drifter", "", drift));
+    comps.append(component("DuvIdorivDepoTransform", "", sim));
+    comps.append(component("NpzFrameSink", "sink", sink));
+    job["pipeline"] = array({"TrackDepos:track", "Drifter", "DuvIdorivDepoTransform", "NpzFrameSink:sink"});
+    return job;
+}
+
+// The "frame_N" arrays of a frames file, in order of N.
+std::vector<std::vector<float>> read_frames(const std::string& path)
+{
+    Npz::Reader reader(path);
+    std::vector<std::pair<int, std::vector<float>>> numbered;
+    for (const auto& name : reader.names()) {
+        if (name.rfind("frame_", 0) != 0) continue;
+        numbered.emplace_back(std::stoi(name.substr(6)), reader.read(name).values<float>());
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::vector<float>> frames;
+    for (auto& [n, values] : numbered) frames.push_back(std::move(values));
+    return frames;
+}
+
+constexpr const char* responses_file = "responses.json.gz";
+
+// Runs in a fresh work folder holding the response file; the job names it
+// relatively, so the same job gives the same output file in any folder.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override { write_responses(work.path() + "/" + responses_file, 5 * units::mm); }
+
+    /// Write the job (or the given text) to a file of the work folder and run the app on it.
+    AppRun run(const std::vector<std::string>& args, const std::string& text = "",
+               const std::string& file = "job.json")
+    {
+        write_file(work.path() + "/" + file, text.empty() ? to_json(job) : text);
+        std::vector<std::string> all{"-c", file};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_app(all, work.path(), capture.path());
+    }
+
+    TempDir work, capture;
+    Configuration job = small_job(responses_file);
+};
+
+// The small job run once with all its events, as the reference of the suite.
+class AppRunTest : public AppTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ref_dir = std::make_unique<TempDir>();
+        TempDir capture;
+        write_responses(ref_dir->path() + "/" + responses_file, 5 * units::mm);
+        write_file(ref_dir->path() + "/job.json", to_json(small_job(responses_file)));
+        ref_run = run_app({"-c", "job.json", "-o", "out", "-t", threads}, ref_dir->path(), capture.path());
+    }
+    static void TearDownTestSuite() { ref_dir.reset(); }
+
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_EQ(ref_run.status, 0) << ref_run.err;
+    }
+
+    static std::string ref_file() { return ref_dir->path() + "/out/frames.npz"; }
+
+    static constexpr const char* threads = "4";
+    static inline std::unique_ptr<TempDir> ref_dir;
+    static inline AppRun ref_run;
+};
+
+// The component entry of the job with this type.
+Configuration& entry(Configuration& job, const std::string& type)
+{
+    for (auto& c : job["components"]) {
+        if (c["type"].asString() == type) return c;
+    }
+    throw std::runtime_error("no component " + type);
+}
+
+TEST_F(AppTest, BadInputFailsWithAClearMessage)
+{
+    {
+        Npz::Writer depos(work.path() + "/nan.npz");
+        std::vector<double> rows(3 * 7, 0.0);
+        rows[2 * 7 + 1] = std::nan("");  // q of row 2
+        depos.add("depos_0", rows, {3, 7});
+        depos.close();
+    }
+    auto edited = [&](const std::function<void(Configuration&)>& edit) {
+        Configuration j = job;
+        edit(j);
+        return to_json(j);
+    };
+    auto npz_source = [&](const std::string& filename) {
+        return edited([&](Configuration& j) {
+            Configuration src;
+            src["filename"] = filename;
+            j["components"].append(component("NpzDepoSource", "", src));
+            j["pipeline"][0] = "NpzDepoSource";
+        });
+    };
+    struct Case {
+        const char* what;
+        std::string file, text;
+        std::vector<std::string> fragments;
+    };
+    const std::vector<Case> cases{
+        {"malformed JSON", "job.json", "{\"components\": [],\n \"pipeline\": [}\n", {"job.json", "Line 2"}},
+        {"malformed Jsonnet", "job.jsonnet", "local u = import 'units.jsonnet';\n{\n  seed: nope,\n}\n",
+         {"job.jsonnet:3:", "nope"}},
+        {"unknown component type", "job.json",
+         edited([](Configuration& j) { entry(j, "Random")["type"] = "Randum"; }),
+         {"component Randum:rng: ", "\"Randum\"", "known types", "NpzFrameSink", "TrackDepos"}},
+        {"plugin that cannot be loaded", "job.json",
+         edited([](Configuration& j) { j["plugins"].append("NoSuchPlugin"); }),
+         {"NoSuchPlugin", "libNoSuchPlugin.so", "tried"}},
+        {"missing setting", "job.json",
+         edited([](Configuration& j) { entry(j, "Drifter")["data"].removeMember("anode"); }),
+         {"component Drifter: ", "\"anode\""}},
+        {"ill-typed setting", "job.json",
+         edited([](Configuration& j) { entry(j, "TrackDepos")["data"]["step"] = "long"; }),
+         {"component TrackDepos:track: ", "\"step\"", "a number"}},
+        {"depo file missing", "job.json", npz_source("missing.npz"),
+         {"component NpzDepoSource: ", "missing.npz"}},
+        {"depo file holding NaN", "job.json", npz_source("nan.npz"),
+         {"event 0: component NpzDepoSource: ", "nan.npz", "row 2: q is nan"}},
+        {"pipeline naming a missing component", "job.json",
+         edited([](Configuration& j) { j["pipeline"][1] = "Drifter:other"; }),
+         {"\"pipeline\"", "Drifter:other"}},
+        {"pipeline out of order", "job.json",
+         edited([](Configuration& j) { std::swap(j["pipeline"][0], j["pipeline"][3]); }),
+         {"pipeline[0] NpzFrameSink:sink must be a source node"}},
+        {"pipeline nodes of mismatched data", "job.json",
+         edited([](Configuration& j) { j["pipeline"] = array({"TrackDepos:track", "NpzFrameSink:sink"}); }),
+         {"TrackDepos:track gives Tarvel::IDepoSet but NpzFrameSink:sink takes Tarvel::IFrame"}},
+        {"job key of the wrong type", "job.json", edited([](Configuration& j) { j["seed"] = "1234"; }),
+         {"job key \"seed\"", "non-negative integer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppRun r = run({}, c.text, c.file);
+        EXPECT_GT(r.status, 0) << r.err;
+        for (const auto& fragment : c.fragments) {
+            EXPECT_NE(r.err.find(fragment), std::string::npos) << fragment << " in\n" << r.err;
+        }
+        // A clean message, not the exception's full diagnostic text or a crash.
+        EXPECT_EQ(r.err.find("Throw location"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work.path() + "/frames.npz"));
+    }
+}
+
+TEST_F(AppTest, UnwritableOutputFolderStopsBeforeAnyWork)
+{
+    write_file(work.path() + "/plain-file", "");
+    const AppRun r = run({"-o", "plain-file/out", "--stdout"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("output folder \"plain-file/out\" cannot be written"), std::string::npos) << r.err;
+    // No component was made (KokkosEnv announces itself), no event ran, nothing was written.
+    EXPECT_EQ(r.out.find("Kokkos::"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("event 0"), std::string::npos) << r.err;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(work.path())) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"job.json", "plain-file", "responses.json.gz"}));
+}
+
+TEST_F(AppRunTest, JobWritesFramesAndRecordsItself)
+{
+    // Progress on standard error, the components' diagnostics in the output folder.
+    EXPECT_EQ(tarvel_test::count_of(ref_run.err, "] event "), 4u) << ref_run.err;
+    EXPECT_NE(ref_run.err.find("out/diagnostics.log"), std::string::npos) << ref_run.err;
+    EXPECT_EQ(ref_run.out, "");
+    EXPECT_NE(slurp(ref_dir->path() + "/out/diagnostics.log").find("Kokkos::initialized"), std::string::npos);
+
+    const auto frames = read_frames(ref_file());
+    ASSERT_EQ(frames.size(), 4u);
+    for (const auto& f : frames) {
+        EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](float v) { return v != 0; }));
+    }
+    EXPECT_NE(frames[0], frames[1]) << "events must differ for the reproducibility checks to mean anything";
+
+    Npz::Reader reader(ref_file());
+    const auto meta = reader.read("metadata").values<std::uint8_t>();
+    const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
+    EXPECT_EQ(recorded["seed"].asInt(), 1234);
+    EXPECT_EQ(recorded["output"].asString(), "out");
+    EXPECT_EQ(recorded["pipeline"], job["pipeline"]);
+}
+
+TEST_F(AppRunTest, SameSeedAndThreadsGiveTheSameFile)
+{
+    ASSERT_EQ(run({"-o", "out", "-t", threads}).status, 0);
+    EXPECT_TRUE(slurp(work.path() + "/out/frames.npz") == slurp(ref_file()));
+}
+
+TEST_F(AppRunTest, SkippedEventsMatchTheFullRun)
+{
+    const AppRun part = run({"-o", "out", "-t", threads, "--skip", "2", "-L", "warn", "--stdout"});
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_EQ(part.err.find("event"), std::string::npos) << "-L warn must silence progress:\n" << part.err;
+    EXPECT_NE(part.out.find("Kokkos::initialized"), std::string::npos) << "--stdout must keep diagnostics";
+
+    const auto all = read_frames(ref_file());
+    const auto skipped = read_frames(work.path() + "/out/frames.npz");
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_TRUE(skipped[0] == all[2]);
+    EXPECT_TRUE(skipped[1] == all[3]);
+}
+
+TEST_F(AppRunTest, TheJobSeedChangesTheEvents)
+{
+    job["seed"] = 4321;
+    ASSERT_EQ(run({"-o", "out", "-t", threads, "-n", "1"}).status, 0);
+    const auto frames = read_frames(work.path() + "/out/frames.npz");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0], read_frames(ref_file())[0]);
+}
+
+TEST_F(AppTest, JsonnetJobsSeeTheLibraryAndExternalVariables)
+{
+    const std::string text = R"(
+local units = import 'units.jsonnet';
+local tv = import 'tarvel.libsonnet';
+local extra = import 'extra.libsonnet';
+local src = tv.component('TrackDepos', 'src');
+tv.job(['TarvelGen'], [src, tv.component('Units', data=units)], [src, src],
+       seed=std.parseInt(std.extVar('seed'))) + { output: extra.output }
+)";
+    fs::create_directory(work.path() + "/lib");
+    write_file(work.path() + "/lib/extra.libsonnet", "{ output: 'from-lib' }");
+    const AppRun r = run({"-V", "seed=77", "-J", "lib", "--dump-config"}, text, "job.jsonnet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Configuration cfg = parse_json(r.out);
+    EXPECT_EQ(cfg["seed"].asInt(), 77);
+    EXPECT_EQ(cfg["output"].asString(), "from-lib");
+    EXPECT_EQ(cfg["pipeline"], parse_json(R"(["TrackDepos:src", "TrackDepos:src"])"));
+
+    // The Jsonnet units are the host's.
+    const Configuration& u = cfg["components"][1]["data"];
+    const std::vector<std::pair<const char*, double>> host{
+        {"mm", units::mm}, {"um", units::um}, {"cm", units::cm}, {"m", units::m}, {"cm2", units::cm2},
+        {"ns", units::ns}, {"us", units::us}, {"ms", units::ms}, {"s", units::s},
+        {"MeV", units::MeV}, {"eV", units::eV}, {"keV", units::keV},
+        {"eplus", units::eplus}, {"coulomb", units::coulomb}, {"fC", units::fC},
+        {"V", units::V}, {"kV", units::kV}, {"mV", units::mV}, {"megavolt", units::megavolt},
+        {"K", units::K}};
+    for (const auto& [name, value] : host) EXPECT_DOUBLE_EQ(u[name].asDouble(), value) << name;
+}
+
+}  // namespace

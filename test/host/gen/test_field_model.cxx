@@ -1,0 +1,146 @@
+// The wire-geometry field model, the electronics shaping and the model plane
+// response built from them.
+#include "Tarvel/Gen/ColdElecResponse.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/LArDrift.h"
+#include "Tarvel/Gen/ModelPlaneImpactResponse.h"
+#include "Tarvel/Units.h"
+#include "Tarvel/Gen/WireFieldModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+using namespace Tarvel;
+using namespace Tarvel::units;
+
+namespace {
+
+WireGeometry default_geometry()
+{
+    WireGeometry g;
+    const double biases[] = {-665, -370, 0, 820};
+    for (int k = 0; k < 4; ++k) g.planes.push_back({(3 - k) * 4.7 * mm, biases[k] * V});
+    g.pitch = 4.7 * mm;
+    g.radius = 0.075 * mm;
+    g.mesh_y = -4.7 * mm;
+    g.drift_field = 500 * V / cm;
+    g.temperature = 87;
+    g.start = 30 * mm;  // shorter paths keep the test quick
+    g.period = 50 * ns;
+    g.nneighbours = 3;
+    return g;
+}
+
+const FieldResponses& responses()
+{
+    static const FieldResponses fr = compute_field_responses(default_geometry());
+    return fr;
+}
+
+double total(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+}  // namespace
+
+TEST(LArDrift, SpeedMatchesKnownValues)
+{
+    EXPECT_NEAR(lar_drift_speed(500 * V / cm, 87) / (mm / us), 1.60, 0.05);
+    EXPECT_NEAR(lar_drift_speed(273 * V / cm, 89) / (mm / us), 1.10, 0.04);
+}
+
+TEST(ColdElecResponse, PeaksAtThePeakingTimeWithTheGain)
+{
+    const ColdElecResponse elec(14 * mV / fC, 2 * us);
+    EXPECT_DOUBLE_EQ(elec(2 * us), 14 * mV / fC);
+    EXPECT_LT(elec(1.9 * us), elec(2 * us));
+    EXPECT_LT(elec(2.1 * us), elec(2 * us));
+    EXPECT_EQ(elec(-1.0), 0.0);
+    double sum = 0;
+    for (double t = 0; t < 60 * us; t += 1 * ns) sum += elec(t) * ns;
+    EXPECT_NEAR(sum / elec.integral(), 1.0, 1e-4);
+    EXPECT_THROW(ColdElecResponse(1.0, 0.0), ValueError);
+}
+
+TEST(WireFieldModel, EveryPathEndsOnTheCollectionPlaneInTime)
+{
+    const auto& fr = responses();
+    ASSERT_EQ(fr.arrival.size(), 10u);
+    const auto g = default_geometry();
+    // Drift at the drift field's speed over the start distance, then through
+    // three gaps in stronger fields: the arrival can only be a little earlier.
+    const double slowest = (g.start + 3 * 4.7 * mm) / lar_drift_speed(g.drift_field, g.temperature);
+    for (std::size_t c = 0; c < fr.arrival.size(); ++c) {
+        EXPECT_TRUE(fr.collected[c]) << "cell " << c;
+        EXPECT_GT(fr.arrival[c], 0.5 * slowest) << "cell " << c;
+        EXPECT_LT(fr.arrival[c], 1.05 * slowest) << "cell " << c;
+    }
+}
+
+TEST(WireFieldModel, InducedChargeIsConservedAndMirrorSymmetric)
+{
+    const auto& fr = responses();
+    const int shift = fr.nneighbours + 1;
+    const auto& collection = fr.cells[3];
+    const auto& induction = fr.cells[1];
+    for (int c = 0; c < 10; ++c) {
+        double collected = 0;
+        for (const auto& wire : collection[c]) collected += total(wire);
+        EXPECT_NEAR(collected, 1.0, 0.02) << "cell " << c;  // all but the start potential
+        for (const auto& induced : induction[c]) {
+            EXPECT_NEAR(total(induced), 0.0, 0.02) << "impact cell " << c;
+        }
+        // Charge at -b seen by wire -m equals charge at +b seen by wire +m.
+        // Compared as induced charge so far (the weighting potential's change),
+        // which the last, landing step of a path cannot make noisy.
+        for (int m = -fr.nneighbours; m <= fr.nneighbours; ++m) {
+            const auto& a = collection[c][m + shift];
+            const auto& b = collection[9 - c][-m + shift];
+            double qa = 0, qb = 0;
+            for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+                qa += a[i];
+                qb += b[i];
+                ASSERT_NEAR(qa, qb, 0.01) << "cell " << c << " wire " << m << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(WireFieldModel, BadGeometryIsRejected)
+{
+    auto g = default_geometry();
+    g.mesh_y = 1 * mm;
+    EXPECT_THROW(compute_field_responses(g), ValueError);
+    g = default_geometry();
+    std::swap(g.planes[0], g.planes[1]);
+    EXPECT_THROW(compute_field_responses(g), ValueError);
+}
+
+TEST(ModelPlaneImpactResponse, CollectionUnipolarInductionBipolar)
+{
+    Configuration cfg;
+    cfg["start"] = 30 * mm;
+    cfg["nneighbours"] = 3;
+    for (int plane : {0, 1, 2}) {
+        cfg["plane"] = plane;
+        const PlaneResponseData data = model_plane_response(cfg);
+        EXPECT_EQ(data.nwires, 7);
+        ASSERT_EQ(data.waveforms.size(), 71u);
+        const realseq_t& central = data.waveforms[35];
+        const float hi = *std::max_element(central.begin(), central.end());
+        const float lo = *std::min_element(central.begin(), central.end());
+        EXPECT_GT(hi, 0.0f) << "plane " << plane;
+        if (plane == 2) {
+            EXPECT_GT(lo, -0.05f * hi) << "collection must be unipolar";
+            // 14 mV/fC at the peak of a 2 us shaper: a few 1e-3 mV per electron.
+            EXPECT_GT(hi, 5e-4f);
+            EXPECT_LT(hi, 5e-3f);
+        }
+        else {
+            EXPECT_LT(lo, -0.2f * hi) << "induction plane " << plane << " must be bipolar";
+        }
+    }
+    cfg["plane"] = 3;
+    EXPECT_THROW(model_plane_response(cfg), ValueError);
+}

@@ -1,0 +1,287 @@
+// .npz reading and writing: round trips, reproducible bytes, files exchanged
+// with numpy, and malformed input.
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/Npz.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+using namespace Tarvel;
+using tarvel_test::TempDir;
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool have_numpy() { return std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") == 0; }
+
+/// Run a python script in dir; returns its exit status.
+int run_python(const std::string& script, const std::string& dir)
+{
+    const std::string path = dir + "/script.py";
+    spit(path, script);
+    return std::system(("cd '" + dir + "' && /usr/bin/python3 script.py").c_str());
+}
+
+/// The message of the IOError fn raises ("" when it raises none).
+template <typename Fn>
+std::string io_error_of(Fn fn)
+{
+    try {
+        fn();
+    }
+    catch (const IOError& e) {
+        return message(e);
+    }
+    return "";
+}
+
+/// Read every array of a file.
+void read_all(const std::string& path)
+{
+    Npz::Reader r(path);
+    for (const auto& name : r.names()) r.read(name);
+}
+
+// A 3 x 4 array with distinct values that fit every element type.
+const std::vector<double> c_order = {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23};
+const std::vector<double> fortran_order = {0, 10, 20, 1, 11, 21, 2, 12, 22, 3, 13, 23};
+
+template <typename T>
+class NpzRoundTrip : public ::testing::Test {};
+using ElementTypes = ::testing::Types<float, double, std::int32_t, std::int64_t, std::uint8_t>;
+TYPED_TEST_SUITE(NpzRoundTrip, ElementTypes);
+
+TYPED_TEST(NpzRoundTrip, EveryRankAndOrderReadsBackInCOrder)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/rt.npz";
+    {
+        Npz::Writer w(path);
+        w.add("vec", std::vector<TypeParam>(c_order.begin(), c_order.end()));
+        w.add("c", std::vector<TypeParam>(c_order.begin(), c_order.end()), {3, 4});
+        w.add("f", std::vector<TypeParam>(fortran_order.begin(), fortran_order.end()), {3, 4}, true);
+        w.add("empty", std::vector<TypeParam>{}, {0, 4});
+        w.close();
+    }
+    Npz::Reader r(path);
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"c", "empty", "f", "vec"}));
+    const struct {
+        const char* name;
+        std::vector<std::size_t> shape;
+        bool fortran;
+        std::vector<double> values;
+    } cases[] = {
+        {"vec", {12}, false, c_order},
+        {"c", {3, 4}, false, c_order},
+        {"f", {3, 4}, true, c_order},
+        {"empty", {0, 4}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Npz::Array a = r.read(c.name);
+        EXPECT_EQ(a.dtype, Npz::dtype_of<TypeParam>());
+        EXPECT_EQ(a.shape, c.shape);
+        EXPECT_EQ(a.fortran_order, c.fortran);
+        const auto typed = a.values<TypeParam>();
+        EXPECT_EQ(std::vector<double>(typed.begin(), typed.end()), c.values);
+        EXPECT_EQ(a.values<double>(), c.values);
+    }
+}
+
+TEST(Npz, SameContentGivesSameBytesWithFixedTimestamps)
+{
+    TempDir dir;
+    auto write = [&](const std::string& name) {
+        Npz::Writer w(dir.path() + "/" + name);
+        w.add("a", std::vector<float>{1.5f, -2.f, 3.f}, {1, 3});
+        w.add("b", std::vector<std::int64_t>{7, 8});
+        w.close();
+        return slurp(dir.path() + "/" + name);
+    };
+    const std::string first = write("one.npz");
+    EXPECT_EQ(first, write("two.npz"));
+    // DOS time and date of the first local header: 00:00:00 on 1980-01-01.
+    ASSERT_GT(first.size(), 14u);
+    EXPECT_EQ(first.substr(10, 4), std::string("\x00\x00\x21\x00", 4));
+}
+
+TEST(Npz, IntegersFromFloatingPointArrayAreRefused)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/f.npz";
+    Npz::Writer w(path);
+    w.add("x", std::vector<double>{1.5});
+    w.close();
+    EXPECT_THROW(Npz::Reader(path).read("x").values<std::int32_t>(), ValueError);
+}
+
+TEST(Npz, WriterRefusesBadArrays)
+{
+    TempDir dir;
+    EXPECT_NE(io_error_of([&] { Npz::Writer(dir.path() + "/no/such/dir/x.npz"); })
+                  .find(dir.path() + "/no/such/dir/x.npz"),
+              std::string::npos);
+
+    Npz::Writer w(dir.path() + "/w.npz");
+    const std::vector<float> six(6, 1.f);
+    EXPECT_THROW(w.add("rank3", six, {1, 2, 3}), ValueError);
+    EXPECT_THROW(w.add("wrongcount", six, {2, 2}), ValueError);
+    w.add("a", six);
+    EXPECT_NE(io_error_of([&] { w.add("a", six); }).find("'a'"), std::string::npos);
+    // The size is checked before any element is touched.
+    const std::uint8_t one = 0;
+    const std::size_t five_gib = std::size_t(5) << 30;
+    EXPECT_NE(io_error_of([&] { w.add_raw("big", Npz::DType::u1, &one, five_gib, {five_gib}, false); })
+                  .find("4 GiB"),
+              std::string::npos);
+    w.close();
+    EXPECT_EQ(Npz::Reader(dir.path() + "/w.npz").names(), std::vector<std::string>{"a"});
+}
+
+TEST(Npz, MalformedFilesGiveIOErrorNamingTheFile)
+{
+    TempDir dir;
+    const std::string good = dir.path() + "/good.npz";
+    {
+        Npz::Writer w(good);
+        w.add("a", std::vector<double>(c_order), {3, 4});
+        w.add("b", std::vector<std::uint8_t>{1, 2, 3});
+        w.close();
+    }
+    const std::string bytes = slurp(good);
+    const std::string bad = dir.path() + "/bad.npz";
+
+    // Every truncation, however short, is reported, never read past.
+    for (std::size_t len = 0; len < bytes.size(); ++len) {
+        spit(bad, bytes.substr(0, len));
+        EXPECT_NE(io_error_of([&] { read_all(bad); }).find(bad), std::string::npos) << "length " << len;
+    }
+
+    const struct {
+        const char* what;
+        std::string content;
+        const char* expected;
+    } cases[] = {
+        {"garbage", std::string(200, 'x'), "not a zip archive"},
+        {"flipped data byte", [&] { std::string s = bytes; s[60] ^= 0x55; return s; }(), "entry 'a'"},
+    };
+    for (const auto& c : cases) {
+        spit(bad, c.content);
+        const std::string msg = io_error_of([&] { read_all(bad); });
+        EXPECT_NE(msg.find(bad), std::string::npos) << c.what << ": " << msg;
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << c.what << ": " << msg;
+    }
+    EXPECT_NE(io_error_of([&] { Npz::Reader(dir.path() + "/absent.npz"); }).find("absent.npz"),
+              std::string::npos);
+    EXPECT_NE(io_error_of([&] { Npz::Reader(good).read("nope"); }).find("entry 'nope'"),
+              std::string::npos);
+}
+
+class NpzWithNumpy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_numpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    }
+    TempDir dir;
+};
+
+TEST_F(NpzWithNumpy, ReadsWhatNumpyWrites)
+{
+    ASSERT_EQ(run_python(R"(
+import io, zipfile
+import numpy as np
+arrays = dict(
+    f4=np.arange(12, dtype='<f4').reshape(3, 4) * 0.5,
+    f8=np.asfortranarray(np.arange(6, dtype='<f8').reshape(2, 3) - 2.5),
+    i2=np.arange(-3, 4, dtype='<i2'),
+    u4=np.arange(5, dtype='<u4') * 1000000,
+    i8=np.arange(4, dtype='<i8') * -(2 ** 40),
+    u1=np.array([1, 255, 0], dtype='u1'),
+    i4=np.asfortranarray(np.arange(24, dtype='<i4').reshape(2, 3, 4)),
+)
+np.savez('stored.npz', **arrays)
+np.savez_compressed('deflated.npz', **arrays)
+with zipfile.ZipFile('v2.npz', 'w') as z:
+    buf = io.BytesIO()
+    np.lib.format.write_array(buf, arrays['f4'], version=(2, 0))
+    z.writestr('f4.npy', buf.getvalue())
+)",
+                         dir.path()),
+              0);
+
+    std::vector<double> f4, f8, i2, u4, i8, i4;
+    for (int i = 0; i < 12; ++i) f4.push_back(i * 0.5);
+    for (int i = 0; i < 6; ++i) f8.push_back(i - 2.5);
+    for (int i = -3; i < 4; ++i) i2.push_back(i);
+    for (int i = 0; i < 5; ++i) u4.push_back(i * 1e6);
+    for (int i = 0; i < 4; ++i) i8.push_back(-i * std::pow(2.0, 40));
+    for (int i = 0; i < 24; ++i) i4.push_back(i);
+    const std::map<std::string, std::pair<std::vector<std::size_t>, std::vector<double>>> expected = {
+        {"f4", {{3, 4}, f4}}, {"f8", {{2, 3}, f8}},    {"i2", {{7}, i2}},          {"u4", {{5}, u4}},
+        {"i8", {{4}, i8}},    {"u1", {{3}, {1, 255, 0}}}, {"i4", {{2, 3, 4}, i4}},
+    };
+    for (const char* file : {"stored.npz", "deflated.npz"}) {
+        Npz::Reader r(dir.path() + "/" + file);
+        ASSERT_EQ(r.names().size(), expected.size()) << file;
+        for (const auto& [name, shape_values] : expected) {
+            SCOPED_TRACE(std::string(file) + " " + name);
+            const Npz::Array a = r.read(name);
+            EXPECT_EQ(Npz::descr(a.dtype).substr(1), name);
+            EXPECT_EQ(a.shape, shape_values.first);
+            EXPECT_EQ(a.values<double>(), shape_values.second);
+        }
+    }
+    EXPECT_EQ(Npz::Reader(dir.path() + "/v2.npz").read("f4").values<double>(), f4);
+}
+
+TEST_F(NpzWithNumpy, NumpyReadsWhatWeWrite)
+{
+    {
+        Npz::Writer w(dir.path() + "/ours.npz");
+        w.add("f4", std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}, {2, 3});
+        w.add("f8", std::vector<double>{1, 4, 2, 5, 3, 6}, {2, 3}, true);
+        w.add("i4", std::vector<std::int32_t>{-1, 2, -3});
+        w.add("i8", std::vector<std::int64_t>{std::int64_t(1) << 40, -5});
+        w.add("u1", std::vector<std::uint8_t>{0, 128, 255});
+        w.close();
+    }
+    EXPECT_EQ(run_python(R"(
+import numpy as np
+f = np.load('ours.npz')
+assert sorted(f.files) == ['f4', 'f8', 'i4', 'i8', 'u1'], f.files
+checks = dict(
+    f4=np.arange(6, dtype='<f4').reshape(2, 3) + 0.5,
+    f8=np.array([[1, 2, 3], [4, 5, 6]], dtype='<f8'),
+    i4=np.array([-1, 2, -3], dtype='<i4'),
+    i8=np.array([2 ** 40, -5], dtype='<i8'),
+    u1=np.array([0, 128, 255], dtype='u1'),
+)
+for name, want in checks.items():
+    got = f[name]
+    assert got.dtype == want.dtype and got.shape == want.shape, (name, got.dtype, got.shape)
+    assert (got == want).all(), (name, got)
+assert f['f8'].flags['F_CONTIGUOUS']
+)",
+                         dir.path()),
+              0);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// NpzFrameSink: dense frame arrays, the anode's channel maps, and the
+// temporary file name until the stream is complete.
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/Npz.h"
+#include "Tarvel/Gen/NpzFrameSink.h"
+#include "Tarvel/PluginManager.h"
+#include "Tarvel/SimpleFrame.h"
+#include "Tarvel/SimpleTrace.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Tarvel;
+using tarvel_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Channels 0-2 and 3-5 on face 0's planes; face 1 reads 6-8 on its first plane
+// and shares 3-5 with face 0 on its second.
+const char* anode_config = R"({
+  "faces": [
+    {"sensitive": [[0, -50, -50], [100, 50, 50]], "response_plane": 10,
+     "planes": [{"pitch": 5, "nwires": 3, "x": 3}, {"pitch": 5, "nwires": 3, "x": 0}]},
+    {"sensitive": [[-100, -50, -50], [-20, 50, 50]], "response_plane": -10,
+     "planes": [{"pitch": 5, "nwires": 3, "x": -3, "channel_start": 6},
+                {"pitch": 5, "nwires": 3, "x": 0, "channel_start": 3}]}
+  ]})";
+
+class NpzFrameSinkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        PluginManager::instance().add("TarvelGen");
+        Factory::lookup<IConfigurable>("AnodePlane", "sink-test")->configure(parse_json(anode_config));
+    }
+
+    std::shared_ptr<NpzFrameSink> make(Configuration cfg)
+    {
+        cfg["filename"] = path;
+        auto sink = std::make_shared<NpzFrameSink>();
+        sink->configure(cfg);
+        return sink;
+    }
+
+    /// Channel 4 gets a trace from each face, overlapping at ticks 3 and 4;
+    /// channel 8's trace starts one tick before the frame.
+    static IFrame::pointer frame(int ident)
+    {
+        ITrace::vector traces = {
+            std::make_shared<SimpleTrace>(4, 2, ITrace::ChargeSequence{1, 2, 3}),
+            std::make_shared<SimpleTrace>(0, 0, ITrace::ChargeSequence{5}),
+            std::make_shared<SimpleTrace>(8, -1, ITrace::ChargeSequence{7, 8}),
+            std::make_shared<SimpleTrace>(4, 3, ITrace::ChargeSequence{10, 20}),
+        };
+        return std::make_shared<SimpleFrame>(ident, 1500.0, traces, 500.0);
+    }
+
+    TempDir dir;
+    const std::string path = dir.path() + "/frames.npz";
+};
+
+TEST_F(NpzFrameSinkTest, DenseFrameSumsTracesOfOneChannel)
+{
+    const struct {
+        const char* what;
+        const char* config;
+        std::vector<int> channels;
+        std::size_t nticks;
+        std::vector<float> dense;
+    } cases[] = {
+        {"channels of the traces", "{}", {0, 4, 8}, 5,
+         {5, 0, 0, 0, 0,   //
+          0, 0, 1, 12, 23,  //
+          8, 0, 0, 0, 0}},
+        {"fixed readout length", R"({"nticks": 4})", {0, 4, 8}, 4,
+         {5, 0, 0, 0,  //
+          0, 0, 1, 12,  //
+          8, 0, 0, 0}},
+        {"every channel of the anode", R"({"anode": "AnodePlane:sink-test"})",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8}, 5,
+         {5, 0, 0, 0, 0,   //
+          0, 0, 0, 0, 0,   //
+          0, 0, 0, 0, 0,   //
+          0, 0, 0, 0, 0,   //
+          0, 0, 1, 12, 23,  //
+          0, 0, 0, 0, 0,   //
+          0, 0, 0, 0, 0,   //
+          0, 0, 0, 0, 0,   //
+          8, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sink = make(parse_json(c.config));
+        EXPECT_TRUE((*sink)(frame(3)));
+        EXPECT_TRUE((*sink)(nullptr));
+
+        Npz::Reader r(path);
+        const Npz::Array f = r.read("frame_3");
+        EXPECT_EQ(f.dtype, Npz::DType::f4);
+        EXPECT_EQ(f.shape, (std::vector<std::size_t>{c.channels.size(), c.nticks}));
+        EXPECT_EQ(f.values<float>(), c.dense);
+        EXPECT_EQ(r.read("channels_3").values<std::int32_t>(), c.channels);
+        EXPECT_EQ(r.read("tickinfo_3").values<double>(), (std::vector<double>{1500, 500, 0}));
+    }
+}
+
+TEST_F(NpzFrameSinkTest, AnodeMapsAndMetadataAreStoredOnce)
+{
+    Configuration cfg;
+    cfg["anode"] = "AnodePlane:sink-test";
+    cfg["metadata"] = parse_json(R"({"job": {"nevents": 2}, "note": "ok"})");
+    auto sink = make(cfg);
+    (*sink)(frame(0));
+    (*sink)(frame(1));
+    sink->finalize();
+
+    Npz::Reader r(path);
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"channel_face", "channel_plane", "channels_0",
+                                                   "channels_1", "frame_0", "frame_1", "metadata",
+                                                   "tickinfo_0", "tickinfo_1"}));
+    EXPECT_EQ(r.read("channel_plane").values<std::int32_t>(),
+              (std::vector<std::int32_t>{0, 0, 0, 1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(r.read("channel_face").values<std::int32_t>(),
+              (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 1, 1, 1}));
+    const auto text = r.read("metadata").values<std::uint8_t>();
+    EXPECT_EQ(parse_json(std::string(text.begin(), text.end())), cfg["metadata"]);
+}
+
+TEST_F(NpzFrameSinkTest, FileKeepsItsTemporaryNameUntilTheStreamEnds)
+{
+    auto sink = make(Configuration());
+    const std::string partial = path + ".partial";
+    EXPECT_EQ(sink->partial_filename(), partial);
+    EXPECT_TRUE(fs::exists(partial));
+    (*sink)(frame(0));
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(path));
+
+    (*sink)(nullptr);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(Npz::Reader(path).names().size(), 3u);
+    sink->finalize();  // nothing left to do
+    EXPECT_THROW((*sink)(frame(1)), RuntimeError);
+}
+
+TEST_F(NpzFrameSinkTest, UnwritableFolderFailsAtConfigure)
+{
+    Configuration cfg;
+    cfg["filename"] = dir.path() + "/no/such/folder/out.npz";
+    try {
+        NpzFrameSink().configure(cfg);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const IOError& e) {
+        EXPECT_NE(message(e).find(dir.path() + "/no/such/folder/out.npz"), std::string::npos)
+            << message(e);
+    }
+}
+
+TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
+{
+    auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));
+    ITrace::vector traces = {std::make_shared<SimpleTrace>(99, 0, ITrace::ChargeSequence{1})};
+    EXPECT_THROW((*sink)(std::make_shared<SimpleFrame>(0, 0.0, traces, 500.0)), ValueError);
+}
+
+TEST_F(NpzFrameSinkTest, RegisteredByName)
+{
+    const auto sink = Factory::lookup<IFrameSink>("NpzFrameSink", "test");
+    EXPECT_TRUE(std::dynamic_pointer_cast<IConfigurable>(sink));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ITerminal>(sink));
+}
+
+}  // namespace

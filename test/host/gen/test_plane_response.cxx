@@ -1,0 +1,295 @@
+// Plane impact responses: nearest response to a pitch position, padding,
+// validation, response files (plain and gzip) and configuration from them.
+#include "Fixtures.h"
+#include "TestHelpers.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/PlaneImpactResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+
+using namespace Tarvel;
+namespace {
+
+::testing::AssertionResult contains(const std::string& text, const std::string& part)
+{
+    if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" lacks \"" << part << "\"";
+}
+
+/// Three wires of pitch 5 and impacts 0.5 apart: 31 positions, -7.5 to 7.5.
+/// Waveform k has 8 samples with value k + 1 at tick k % 8, zero elsewhere.
+PlaneResponseData indexed_data()
+{
+    PlaneResponseData data;
+    data.plane_ident = 2;
+    data.pitch = 5.0;
+    data.impact = 0.5;
+    data.tick = 500.0;
+    for (int k = 0; k < 31; ++k) {
+        realseq_t wave(8, 0.0f);
+        wave[k % 8] = float(k + 1);
+        data.waveforms.push_back(wave);
+    }
+    return data;
+}
+
+TEST(PlaneImpactResponse, ClosestPosition)
+{
+    const PlaneImpactResponse pir(indexed_data());
+    EXPECT_EQ(pir.nwires(), 3);  // derived: 30 impacts span 3 pitches
+    EXPECT_EQ(pir.nbins(), 8);
+    struct Case {
+        double relpitch;
+        int impact;  // -1: no response
+    };
+    const Case cases[] = {
+        {0.0, 15},  {0.5, 16},        {-0.5, 14},  {0.2, 15},   {0.3, 16},          {-0.3, 14},
+        {-2.5, 10}, {2.5 - 1e-9, 20}, {7.5, 30},   {-7.5, 0},   {7.7, 30},          {7.75, 30},
+        {-7.75, 0}, {7.76, -1},       {-7.76, -1}, {100.0, -1}, {std::nan(""), -1},
+    };
+    for (const auto& c : cases) {
+        const auto resp = pir.closest(c.relpitch);
+        if (c.impact < 0) {
+            EXPECT_FALSE(resp) << "relpitch " << c.relpitch;
+            continue;
+        }
+        ASSERT_TRUE(resp) << "relpitch " << c.relpitch;
+        EXPECT_EQ(resp->impact(), c.impact) << "relpitch " << c.relpitch;
+        EXPECT_EQ(resp->waveform()[c.impact % 8], float(c.impact + 1));
+    }
+}
+
+TEST(PlaneImpactResponse, SpectrumAndPadding)
+{
+    PlaneResponseData data = indexed_data();
+    // The plane's peak is 40: samples up to 1e-3 of it (0.04) count as died away.
+    data.waveforms[15] = {1.0f, 0.0f, 40.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.0f};
+    data.waveforms[16] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.05f, 0.0f};
+    data.waveforms[17] = realseq_t(8, 0.0f);
+    const PlaneImpactResponse pir(data);
+    EXPECT_EQ(pir.closest(0.0)->waveform_pad(), 3);
+    EXPECT_EQ(pir.closest(0.5)->waveform_pad(), 7);
+    EXPECT_EQ(pir.closest(1.0)->waveform_pad(), 0);
+    EXPECT_EQ(pir.closest(-7.5)->waveform_pad(), 1);
+
+    const auto& spectrum = pir.closest(0.0)->spectrum();
+    ASSERT_EQ(spectrum.size(), 8u);
+    EXPECT_NEAR(spectrum[0].real(), 41.02, 1e-4);  // DC term: the sum of the samples
+    EXPECT_TRUE(tarvel_test::all_close(Waveform::idft(spectrum), data.waveforms[15], 1e-5, 1e-5));
+}
+
+struct BadDataCase {
+    const char* name;
+    std::function<void(PlaneResponseData&)> spoil;
+    const char* message;
+};
+
+class PlaneResponseValidation : public ::testing::TestWithParam<BadDataCase> {};
+
+TEST_P(PlaneResponseValidation, NamesTheProblem)
+{
+    PlaneResponseData data = indexed_data();
+    GetParam().spoil(data);
+    try {
+        PlaneImpactResponse pir(data);
+        FAIL() << "accepted";
+    }
+    catch (const ValueError& e) {
+        EXPECT_EQ(message(e), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaneResponseValidation,
+    ::testing::Values(
+        BadDataCase{"ZeroPitch", [](auto& d) { d.pitch = 0; },
+                    "plane response of plane 2: pitch must be positive, got 0"},
+        BadDataCase{"NegativeTick", [](auto& d) { d.tick = -1; },
+                    "plane response of plane 2: tick must be positive, got -1"},
+        BadDataCase{"ImpactNotDividingPitch", [](auto& d) { d.impact = 0.7; },
+                    "plane response of plane 2: impact 0.7 does not divide the pitch 5"},
+        BadDataCase{"EvenCount", [](auto& d) { d.waveforms.pop_back(); },
+                    "plane response of plane 2: needs an odd number of waveforms (one per impact "
+                    "position), got 30"},
+        BadDataCase{"UnequalLengths", [](auto& d) { d.waveforms[4].push_back(0); },
+                    "plane response of plane 2: waveform 4 has 9 samples, waveform 0 has 8"},
+        BadDataCase{"NoSamples",
+                    [](auto& d) {
+                        for (auto& w : d.waveforms) w.clear();
+                    },
+                    "plane response of plane 2: waveforms have no samples"},
+        BadDataCase{"EvenWires", [](auto& d) { d.nwires = 4; },
+                    "plane response of plane 2: nwires must be odd and positive, got 4"},
+        BadDataCase{"SpanMismatch", [](auto& d) { d.nwires = 5; },
+                    "plane response of plane 2: 31 impact positions 0.5 apart span 15, not "
+                    "nwires * pitch = 5 * 5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ResponseFile : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+    std::vector<PlaneResponseData> two_planes() const
+    {
+        return {tarvel_test::simple_plane_response_data(0, 5.0, 0.5, 500.0, 3, 40, false),
+                tarvel_test::simple_plane_response_data(2, 5.0, 0.5, 500.0, 3, 40, true)};
+    }
+    void write_text(const std::string& file, const std::string& text) const
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    tarvel_test::TempDir dir;
+};
+
+TEST_F(ResponseFile, RoundTripPlainAndCompressed)
+{
+    const auto planes = two_planes();
+    for (const std::string name : {"resp.json", "resp.json.gz"}) {
+        const std::string file = path(name);
+        save_plane_responses(file, planes);
+        std::ifstream in(file, std::ios::binary);
+        const int first = in.get();
+        EXPECT_EQ(first, name.size() > 3 && name.substr(name.size() - 3) == ".gz" ? 0x1f : '{')
+            << name;
+
+        const auto loaded = load_plane_responses(file);
+        ASSERT_EQ(loaded.size(), planes.size()) << name;
+        for (std::size_t i = 0; i < planes.size(); ++i) {
+            EXPECT_EQ(loaded[i].plane_ident, planes[i].plane_ident);
+            EXPECT_EQ(loaded[i].pitch, planes[i].pitch);
+            EXPECT_EQ(loaded[i].impact, planes[i].impact);
+            EXPECT_EQ(loaded[i].tick, planes[i].tick);
+            EXPECT_EQ(loaded[i].nwires, planes[i].nwires);
+            EXPECT_EQ(loaded[i].waveforms, planes[i].waveforms) << name << " plane " << i;
+        }
+    }
+}
+
+TEST_F(ResponseFile, ConfigureTakesOnePlane)
+{
+    const std::string file = path("resp.json.gz");
+    save_plane_responses(file, two_planes());
+    PlaneImpactResponse pir;
+    Configuration cfg;
+    cfg["filename"] = file;
+    cfg["plane"] = 2;
+    cfg["tick"] = 500.0;
+    cfg["nticks"] = 50;
+    pir.configure(cfg);
+    EXPECT_EQ(pir.plane_ident(), 2);
+    EXPECT_EQ(pir.nwires(), 3);
+    EXPECT_EQ(pir.nbins(), 50);
+    const auto& central = pir.closest(0.0)->waveform();
+    EXPECT_NEAR(std::accumulate(central.begin(), central.end(), 0.0), 1.0, 1e-5);
+    EXPECT_EQ(pir.default_configuration()["filename"].asString(), file);
+
+    cfg["nticks"] = 20;  // cut
+    pir.configure(cfg);
+    EXPECT_EQ(pir.nbins(), 20);
+
+    struct Case {
+        const char* key;
+        Configuration value;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"plane", 1, "has no plane 1"},
+        {"tick", 400.0, "\"tick\" 400 differs from the tick 500 of plane 2"},
+        {"nticks", -1, "\"nticks\" must not be negative, got -1"},
+        {"filename", "", "\"filename\" must name a response file"},
+    };
+    for (const auto& c : cases) {
+        Configuration bad = cfg;
+        bad[c.key] = c.value;
+        try {
+            pir.configure(bad);
+            ADD_FAILURE() << c.key << " accepted";
+        }
+        catch (const ValueError& e) {
+            EXPECT_TRUE(contains(message(e), c.message_part));
+        }
+        EXPECT_EQ(pir.nbins(), 20) << "a failed configure changed the response";
+    }
+}
+
+TEST_F(ResponseFile, BadFilesNameTheFile)
+{
+    const std::string good = path("good.json.gz");
+    save_plane_responses(good, two_planes());
+    const std::string text_good = [&] {
+        const std::string plain = path("good.json");
+        save_plane_responses(plain, two_planes());
+        std::ifstream in(plain);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+
+    const std::string truncated = path("truncated.json.gz");
+    std::filesystem::copy_file(good, truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(good) / 2);
+    const std::string malformed = path("malformed.json");
+    write_text(malformed, text_good.substr(0, text_good.size() - 10));
+    const std::string unequal = path("unequal.json");
+    {
+        Configuration doc = parse_json(text_good);
+        doc["planes"][1]["waveforms"][3].append(0.0);
+        write_text(unequal, to_json(doc, false));
+    }
+    const std::string not_planes = path("array.json");
+    write_text(not_planes, "[1, 2, 3]");
+
+    struct Case {
+        std::string file;
+        bool io_error;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {path("missing.json"), true, "cannot open " + path("missing.json")},
+        {truncated, true, "cannot read " + truncated + ": compressed data are truncated"},
+        {malformed, false, "malformed JSON in response file " + malformed},
+        {unequal, false,
+         "response file " + unequal +
+             " plane entry 1: plane response of plane 2: "
+             "waveform 3 has 41 samples, waveform 0 has 40"},
+        {not_planes, false, "response file " + not_planes + ": expected an object"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load_plane_responses(c.file);
+            ADD_FAILURE() << c.file << " loaded";
+        }
+        catch (const Exception& e) {
+            EXPECT_EQ(dynamic_cast<const IOError*>(&e) != nullptr, c.io_error) << message(e);
+            EXPECT_TRUE(contains(message(e), c.message_part));
+        }
+    }
+}
+
+// The shared fixture others build on: collected charge counts once, induction integrates to 0.
+TEST(SimplePlaneResponse, ChargeAndSymmetry)
+{
+    for (const bool collection : {true, false}) {
+        const auto pir = tarvel_test::simple_plane_response(collection ? 2 : 0, 5.0, 0.5, 500.0, 5,
+                                                            200, collection);
+        for (double rel : {0.0, 1.0, 2.5 - 1e-9}) {
+            // Sum over the wires a charge at rel reaches: the response of wire d sits at rel - d *
+            // pitch.
+            double total = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const auto& wave = pir->closest(rel - d * 5.0)->waveform();
+                total += std::accumulate(wave.begin(), wave.end(), 0.0);
+                EXPECT_EQ(pir->closest(rel - d * 5.0)->waveform(),
+                          pir->closest(d * 5.0 - rel)->waveform());
+            }
+            EXPECT_NEAR(total, collection ? 1.0 : 0.0, 1e-5)
+                << "collection " << collection << " at " << rel;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// DepoTransform: configuration, the per-face split of the depos, the frame
+// numbering and the readout binning.
+#include "TarvelDuvIdoriv/DepoTransform.h"
+
+#include "Fixtures.h"
+#include "HostComponents.h"
+#include "LogCapture.h"
+#include "TestHelpers.h"
+
+#include "Tarvel/Gen/AnodeFace.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/IRandom.h"
+#include "Tarvel/SimpleDepo.h"
+#include "Tarvel/SimpleDepoSet.h"
+#include "Tarvel/SimpleFrame.h"
+#include "Tarvel/Gen/WirePlane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace Tarvel;
+using DuvIdoriv::DepoTransform;
+using tarvel_test::count_of;
+using tarvel_test::LogCapture;
+
+namespace {
+
+constexpr int nwires = 10;
+constexpr double pitch = 5.0;
+constexpr int response_ticks = 64;  // the collection pulse peaks at tick 16
+
+/// One face, one vertical plane whose wire list lacks its last wire.
+class ShortWireAnode : public IAnodePlane {
+public:
+    ShortWireAnode()
+    {
+        WirePlaneLayout layout;
+        layout.pitch = pitch;
+        layout.nwires = nwires;
+        layout.x = pitch;
+        layout.ymin = layout.zmin = -25;
+        layout.ymax = layout.zmax = 25;
+        auto plane = std::make_shared<ShortPlane>(WirePlane::make(0, WirePlaneId(kWlayer, 0, 0), layout));
+        const BoundingBox box(Ray(Point(15, -25, -25), Point(1000, 25, 25)));
+        m_faces = {std::make_shared<AnodeFace>(0, IWirePlane::vector{plane}, box, 100.0, -1)};
+    }
+    int ident() const override { return 0; }
+    int nfaces() const override { return 1; }
+    IAnodeFace::vector faces() const override { return m_faces; }
+    std::vector<int> channels() const override { return {}; }
+
+private:
+    class ShortPlane : public IWirePlane {
+    public:
+        explicit ShortPlane(std::shared_ptr<WirePlane> full)
+            : m_full(std::move(full)), m_wires(m_full->wires().begin(), m_full->wires().end() - 1) {}
+        int ident() const override { return m_full->ident(); }
+        WirePlaneId planeid() const override { return m_full->planeid(); }
+        const Pimpos* pimpos() const override { return m_full->pimpos(); }
+        const IWire::vector& wires() const override { return m_wires; }
+
+    private:
+        std::shared_ptr<WirePlane> m_full;
+        IWire::vector m_wires;
+    };
+    IAnodeFace::vector m_faces;
+};
+
+/// Records every call of the per-plane hook.
+class RecordingTransform : public DepoTransform {
+public:
+    IDepo::pointer modify_depo(WirePlaneId wpid, IDepo::pointer depo) override
+    {
+        calls.emplace_back(wpid, depo);
+        return DepoTransform::modify_depo(wpid, depo);
+    }
+    std::vector<std::pair<WirePlaneId, IDepo::pointer>> calls;
+};
+
+IDepo::pointer depo_at(double time, const Point& pos, double charge = -1000)
+{
+    return std::make_shared<SimpleDepo>(time, pos, charge);
+}
+
+IFrame::pointer frame_of(DepoTransform& dt, const IDepo::vector& depos)
+{
+    IFrame::pointer out;
+    EXPECT_TRUE(dt(std::make_shared<SimpleDepoSet>(0, depos), out));
+    return out;
+}
+
+std::string stream_form(const WirePlaneId& wpid)
+{
+    std::ostringstream ss;
+    ss << wpid;
+    return ss.str();
+}
+
+/// The lines of text that start with prefix.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+/// "Kind: message" of the host exception fn raises, "" when it raises none.
+std::string error_of(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    }
+    catch (const ValueError& e) {
+        return "ValueError: " + message(e);
+    }
+    catch (const FactoryException& e) {
+        return "FactoryException: " + message(e);
+    }
+    catch (const RuntimeError& e) {
+        return "RuntimeError: " + message(e);
+    }
+    return "";
+}
+
+class DepoTransformTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tarvel_test::load_plugins({"TarvelGen", "TarvelDuvIdoriv"});
+        tarvel_test::TempDir dir;
+        pirs = tarvel_test::make_plane_responses(dir.path(), "dt", pitch, 500.0, response_ticks);
+
+        one_face = tarvel_test::make_configured<IAnodePlane>(
+            "AnodePlane:dt_one", tarvel_test::simple_anode_config(1, nwires, pitch));
+
+        Configuration two = tarvel_test::simple_anode_config(2, nwires, pitch);
+        two["faces"][1]["sensitive"] = two["faces"][0]["sensitive"];  // both faces read one box
+        two_faces = tarvel_test::make_configured<IAnodePlane>("AnodePlane:dt_two", two);
+
+        Configuration dead = tarvel_test::simple_anode_config(2, nwires, pitch);
+        dead["ident"] = 3;
+        for (auto& face : dead["faces"]) face["sensitive"] = Configuration();
+        insensitive = tarvel_test::make_configured<IAnodePlane>("AnodePlane:dt_dead", dead);
+
+        Factory::lookup_tn<IRandom>("Random:dt_rng");
+    }
+
+    /// A configuration of the anode with all three responses and a 100 us window.
+    static Configuration config_for(const std::string& anode)
+    {
+        Configuration cfg;
+        cfg["anode"] = anode;
+        for (const auto& pir : pirs) cfg["pirs"].append(pir);
+        cfg["readout_time"] = 100000.0;
+        cfg["tick"] = 500.0;
+        return cfg;
+    }
+
+    static inline std::vector<std::string> pirs;
+    static inline std::string one_face, two_faces, insensitive;
+};
+
+}  // namespace
+
+TARVEL_FACTORY(ShortWireAnode, ShortWireAnode, Tarvel::IAnodePlane)
+
+TEST_F(DepoTransformTest, ConfigurationCases)
+{
+    const std::string anode = R"("anode": "AnodePlane:dt_one")";
+    const std::string pirs_key = R"("pirs": ["PlaneImpactResponse:dt_u", "PlaneImpactResponse:dt_v",
+                                             "PlaneImpactResponse:dt_w"])";
+    const std::string full = "{" + anode + ", " + pirs_key + R"(, "nsigma": 2.5, "start_time": 1000,
+        "readout_time": 200000, "tick": 250, "drift_speed": 0.0016, "first_frame_number": 4,
+        "fluctuate": true, "rng": "Random:dt_rng"})";
+    // What default_configuration reports after a full configure: the numbers, never the names.
+    const std::string full_numbers = R"({"nsigma": 2.5, "start_time": 1000.0, "readout_time": 200000.0,
+        "tick": 250.0, "drift_speed": 0.0016, "first_frame_number": 4})";
+    const std::string no_pirs = "must configure with some plane impact response components";
+    const std::string short_window =
+        "DepoTransform: the readout window must hold at least one positive tick: ";
+    const std::string too_many_ticks =
+        "DepoTransform: the readout window holds more ticks than an int can count: ";
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> configs;  // applied in order; only the last may fail
+        std::string error;                 // "Kind: message", "" for success
+        std::string logged;                // the "sim" logger's text
+        std::string changed;               // default_configuration keys that differ from the defaults
+    };
+    const Case cases[] = {
+        {"defaults", {}, "", "", "{}"},
+        {"full, then default_configuration", {full}, "", "", full_numbers},
+        {"partial reconfigure keeps absent keys",
+         {full, "{" + anode + ", " + pirs_key + R"(, "tick": 400})"}, "", "",
+         R"({"nsigma": 2.5, "start_time": 1000.0, "readout_time": 200000.0, "tick": 400.0,
+             "drift_speed": 0.0016, "first_frame_number": 4})"},
+        {"empty configuration", {"{}"}, "FactoryException: Empty type:name string", "", "{}"},
+        {"fluctuate without rng",
+         {"{" + anode + R"(, "nsigma": 4, "fluctuate": true})"},
+         "FactoryException: Empty type:name string", "", R"({"nsigma": 4.0})"},
+        {"bad rng ignored when not fluctuating",
+         {"{" + anode + ", " + pirs_key + R"(, "fluctuate": false, "rng": "NoSuchRandom:x"})"}, "",
+         "", "{}"},
+        {"empty pirs", {"{" + anode + R"(, "pirs": []})"}, "ValueError: Gen::Dezoze: " + no_pirs,
+         no_pirs + "\n", "{}"},
+        {"absent pirs", {"{" + anode + "}"}, "ValueError: Gen::Dezoze: " + no_pirs, no_pirs + "\n",
+         "{}"},
+        {"zero tick", {"{" + anode + ", " + pirs_key + R"(, "tick": 0})"},
+         "ValueError: " + short_window + "readout_time=5000000 ns, tick=0 ns",
+         short_window + "readout_time=5000000 ns, tick=0 ns\n", R"({"tick": 0.0})"},
+        {"window shorter than a tick",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 400, "tick": 500})"},
+         "ValueError: " + short_window + "readout_time=400 ns, tick=500 ns",
+         short_window + "readout_time=400 ns, tick=500 ns\n", R"({"readout_time": 400.0})"},
+        {"as many ticks as an int counts",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741823500, "tick": 500})"}, "", "",
+         R"({"readout_time": 1073741823500.0})"},
+        {"more ticks than an int counts",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741824000, "tick": 500})"},
+         "ValueError: " + too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns",
+         too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns\n",
+         R"({"readout_time": 1073741824000.0})"},
+        {"drift speed not positive",
+         {"{" + anode + ", " + pirs_key + R"(, "drift_speed": 0})"},
+         "ValueError: DepoTransform: drift_speed must be positive, got 0 mm/ns",
+         "DepoTransform: drift_speed must be positive, got 0 mm/ns\n", R"({"drift_speed": 0.0})"},
+    };
+
+    const Configuration defaults = parse_json(R"({"nsigma": 3.0, "fluctuate": false,
+        "start_time": 0.0, "readout_time": 5000000.0, "tick": 500.0, "drift_speed": 0.001,
+        "first_frame_number": 0, "anode": "", "rng": "", "pirs": []})");
+    for (const Case& c : cases) {
+        DepoTransform dt;
+        LogCapture sim("sim");
+        std::string error;
+        for (const auto& text : c.configs) {
+            error = error_of([&] { dt.configure(parse_json(text)); });
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(sim.text(), c.logged) << c.what;
+
+        Configuration expected = defaults;
+        const Configuration changed = parse_json(c.changed);
+        for (const auto& key : changed.getMemberNames()) expected[key] = changed[key];
+        EXPECT_EQ(to_json(dt.default_configuration()), to_json(expected)) << c.what;
+    }
+}
+
+TEST_F(DepoTransformTest, CallBeforeASuccessfulConfigureIsRefused)
+{
+    DepoTransform dt;
+    IFrame::pointer out;
+    EXPECT_TRUE(dt(nullptr, out));  // end of stream needs no configuration
+    const std::string refused = "RuntimeError: DepoTransform: not configured: depo set 0 arrived "
+                                "before a successful configure()";
+    EXPECT_EQ(error_of([&] { frame_of(dt, {}); }), refused);
+
+    Configuration cfg = config_for(insensitive);
+    cfg["pirs"] = Json::arrayValue;
+    EXPECT_NE(error_of([&] { dt.configure(cfg); }), "");
+    EXPECT_EQ(error_of([&] { frame_of(dt, {}); }), refused) << "after a failed configure";
+}
+
+TEST_F(DepoTransformTest, FramesAreNumberedAcrossEndOfStreamAndReconfigure)
+{
+    DepoTransform dt;
+    Configuration cfg = config_for(insensitive);
+    cfg["first_frame_number"] = 5;
+    cfg["start_time"] = 2000.0;
+    dt.configure(cfg);
+
+    LogCapture sim("sim");
+    IFrame::pointer out = std::make_shared<SimpleFrame>(99, 0.0, ITrace::vector{}, 1.0);
+    EXPECT_TRUE(dt(nullptr, out));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(sim.text(), "");
+
+    const auto first = frame_of(dt, {depo_at(10000, Point(500, 0, 0))});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->ident(), 5);
+    EXPECT_EQ(first->time(), 2000.0);
+    EXPECT_EQ(first->tick(), 500.0);
+    EXPECT_EQ(first->traces()->size(), 0u);
+    EXPECT_EQ(sim.text(), "anode 3 face 0 is marked insensitive, skipping\n"
+                          "anode 3 face 1 is marked insensitive, skipping\n");
+
+    dt.configure(config_for(insensitive));  // no "first_frame_number": the count goes on
+    EXPECT_EQ(frame_of(dt, {})->ident(), 6);
+}
+
+TEST_F(DepoTransformTest, EmptyDepoSetRunsThePlaneStageOfEverySensitiveFace)
+{
+    DepoTransform dt;
+    dt.configure(config_for(one_face));
+    LogCapture sim("sim");
+    const auto frame = frame_of(dt, {});
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->ident(), 0);
+    EXPECT_EQ(frame->traces()->size(), 0u);
+
+    std::vector<std::string> expected;
+    for (const auto& plane : Factory::find_tn<IAnodePlane>(one_face)->faces()[0]->planes()) {
+        expected.push_back("qorm: planeid: " + stream_form(plane->planeid()) + " ");
+    }
+    EXPECT_EQ(lines_starting(sim.text(), "qorm: planeid: "), expected);
+    EXPECT_EQ(count_of(sim.text(), "depos spanning"), 0u);
+}
+
+TEST_F(DepoTransformTest, DepoInsideTwoFacesIsSimulatedOnBoth)
+{
+    RecordingTransform dt;
+    dt.configure(config_for(two_faces));
+    const auto late = depo_at(30000, Point(500, 0, 7.5));
+    const auto outside = depo_at(20000, Point(2000, 0, 0));
+    const auto early = depo_at(10000, Point(400, 0, 7.5));
+    LogCapture sim("sim");
+    const auto frame = frame_of(dt, {late, outside, early});
+    ASSERT_NE(frame, nullptr);
+
+    // First and last in input order, not earliest and latest.
+    for (int face : {0, 1}) {
+        const std::string who = "anode: 0, face: " + std::to_string(face);
+        const std::string bb = "bb:[(1.5 -2.5 -2.5)-->(100 2.5 2.5)]cm\n";
+        EXPECT_EQ(count_of(sim.text(), who + ", processing 2 depos spanning t:[0.03,0.01]ms, " + bb), 1u)
+            << sim.text();
+        EXPECT_EQ(count_of(sim.text(), who + ", dropped 1 depos spanning t:[0.02,0.02]ms, outside " + bb), 1u)
+            << sim.text();
+    }
+
+    std::vector<std::pair<WirePlaneId, IDepo::pointer>> expected;
+    for (const auto& face : Factory::find_tn<IAnodePlane>(two_faces)->faces()) {
+        for (const auto& plane : face->planes()) {
+            for (const auto& depo : {late, early}) expected.emplace_back(plane->planeid(), depo);
+        }
+    }
+    EXPECT_EQ(dt.calls, expected);
+
+    // Face 0 reads channels 0-29, face 1 channels 30-59: both faces made traces.
+    const auto& traces = *frame->traces();
+    const auto on_face1 = std::count_if(traces.begin(), traces.end(),
+                                        [](const ITrace::pointer& t) { return t->channel() >= 30; });
+    EXPECT_GT(on_face1, 0);
+    EXPECT_LT(std::size_t(on_face1), traces.size());
+}
+
+TEST_F(DepoTransformTest, ThreeHundredNanosecondTickGivesWiderBins)
+{
+    DepoTransform dt;
+    Configuration cfg = config_for(one_face);
+    cfg["readout_time"] = 5e6;
+    cfg["tick"] = 300.0;
+    dt.configure(cfg);
+
+    // 5 ms / 0.3 us: 16666 bins of 300.012 ns. A point depo's charge lands in
+    // the bin of that width, and the collected pulse peaks 16 bins later.
+    const double time = 4.5e6 + 100;
+    const int nbins = 16666;
+    const int charge_bin = int(time / (5e6 / nbins));
+    ASSERT_EQ(charge_bin, 14999);  // with 300 ns bins it would be 15000
+    const auto frame = frame_of(dt, {depo_at(time, Point(500, 0, 7.5))});
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->tick(), 300.0);
+
+    const int collection_channel = 2 * nwires + 6;  // the w wire at z = 7.5 mm
+    int found = 0;
+    for (const auto& trace : *frame->traces()) {
+        EXPECT_LE(trace->tbin() + int(trace->charge().size()), nbins);
+        if (trace->channel() != collection_channel) continue;
+        ++found;
+        const auto& q = trace->charge();
+        const auto peak = std::max_element(q.begin(), q.end(), [](float a, float b) {
+            return std::abs(a) < std::abs(b);
+        });
+        EXPECT_EQ(trace->tbin() + int(peak - q.begin()), charge_bin + response_ticks / 4);
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(DepoTransformTest, WireListShorterThanTheRegionBinningIsRejected)
+{
+    make_ShortWireAnode_factory();  // associate the test's own anode class with its registry
+    Factory::lookup_tn<IAnodePlane>("ShortWireAnode:short");
+    DepoTransform dt;
+    dt.configure(config_for("ShortWireAnode:short"));
+    const WirePlaneId wpid(kWlayer, 0, 0);
+    EXPECT_EQ(error_of([&] { frame_of(dt, {}); }),
+              "ValueError: DepoTransform: plane " + stream_form(wpid) +
+                  " has 9 wires but its Pimpos region binning has 10 bins");
+}

@@ -1,0 +1,41 @@
+// Small detector descriptions for tests: an anode configuration and simple
+// analytic plane responses.
+#ifndef TARVEL_TEST_FIXTURES_H
+#define TARVEL_TEST_FIXTURES_H
+
+#include "Tarvel/Configuration.h"
+#include "Tarvel/Gen/PlaneImpactResponse.h"
+
+#include <memory>
+
+namespace tarvel_test {
+
+/// "AnodePlane" configuration of anode 0 with nfaces (1 or 2) faces of three
+/// planes u, v, w of nwires wires at this pitch (mm). Face 0 looks toward +x,
+/// face 1 toward -x: planes at |x| = 3, 2, 1 pitches, response plane at
+/// |x| = 100 mm, sensitive box from the u plane to |x| = 1000 mm and over
+/// +-nwires * pitch / 2 in y and z around (0, 0). Wire angles +35.7, -35.7 and
+/// 0 degrees (the collection plane w vertical); channels numbered from 0 over
+/// the planes and faces.
+Tarvel::Configuration simple_anode_config(int nfaces = 1, int nwires = 20, double pitch = 5.0);
+
+/// Analytic per-impact waveforms of nticks samples: a Gaussian pulse centred at
+/// tick nticks / 4 summing to 1 (unipolar), and a bipolar pulse made of two such
+/// pulses one width apart with opposite signs (integral 0). A collection plane's
+/// central wire sees the unipolar pulse, everything else the bipolar one; the
+/// neighbour at wire offset m is scaled by 0.1^m. A position on the boundary of
+/// two wires gets the mean of both, so collected charge is counted once.
+/// nwires (odd) is the number of wires spanned, impact divides the pitch.
+Tarvel::PlaneResponseData simple_plane_response_data(int plane, double pitch, double impact,
+                                                     double tick, int nwires, int nticks,
+                                                     bool collection);
+
+/// The plane response of simple_plane_response_data.
+std::shared_ptr<Tarvel::PlaneImpactResponse> simple_plane_response(int plane, double pitch,
+                                                                   double impact, double tick,
+                                                                   int nwires, int nticks,
+                                                                   bool collection);
+
+}  // namespace tarvel_test
+
+#endif
