@@ -1,5 +1,46 @@
 /// "DuvIdorivDepoTransform": one depo set in, one frame of per-wire traces out,
 /// for every sensitive face and wire plane of the configured anode.
+///
+/// Each sensitive face takes the depos inside its sensitive box (a depo inside
+/// two boxes is simulated on both faces). On each wire plane of the face every
+/// depo that modify_depo() keeps becomes a Gaussian in time x pitch holding the
+/// magnitude of its charge, its time width the depo's longitudinal extent
+/// divided by "drift_speed", its pitch width the transverse extent, cut at
+/// "nsigma". The depos are sampled in batches on the Kokkos execution space,
+/// grouped by impact position and convolved with the plane's responses; each
+/// wire with signal gives one trace, cut to the span from its first to its
+/// last non-zero tick. The frame has the readout's start time and tick, and
+/// its values are in the units of the responses times electrons.
+///
+/// Configuration ("DuvIdorivDepoTransform"); host units (mm, ns). A number
+/// left out keeps its current value (the default until a configure sets it);
+/// the names are needed at every configure and "fluctuate" is false unless given:
+///   "anode"               "type:name" of the IAnodePlane, required.
+///   "pirs"                "type:name" of one IPlaneImpactResponse per wire
+///                         plane, in the order of each face's planes (at
+///                         least as many as a face has); required, not empty.
+///   "nsigma"              half-width of each depo's window in sigmas, on both
+///                         axes, default 3.
+///   "fluctuate"           spread each depo's charge over its bins as a
+///                         binomial draw would (a normal approximation that
+///                         keeps the total), default false.
+///   "rng"                 "type:name" of an IRandom, required and read only
+///                         when fluctuating; the batched sampling takes its
+///                         deviates from the plugin's fixed-seed buffer, so
+///                         this source only switches fluctuation on.
+///   "start_time"          start of the readout window, default 0.
+///   "readout_time"        length of the window, >= "tick", default 5 ms. The
+///                         window is cut into int(readout_time / tick) equal
+///                         ticks (fewer than 2^31), so a length that is not a
+///                         whole number of ticks stretches them.
+///   "tick"                sampling period, > 0, default 0.5 us.
+///   "drift_speed"         electron drift speed, > 0, default 1 mm/us; turns
+///                         longitudinal extents (lengths) into time widths.
+///   "first_frame_number"  ident of the next frame, counted up by one per
+///                         frame, default 0.
+/// A bad number or an empty "pirs" raises ValueError, a name that finds no
+/// instance FactoryException; either leaves the component refusing depo sets
+/// until a configure succeeds.
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 

@@ -1,4 +1,15 @@
 /// "KokkosEnv": starts the Kokkos runtime when created, stops it at finalize().
+///
+/// Make it before any component that runs Kokkos code, and let the job
+/// finalize it at the end. It prints a line before and after starting and
+/// stopping the runtime. A runtime that was already up when it was made is
+/// used as it is and left for whoever started it to stop.
+///
+/// Configuration: none (the component is not configurable). The runtime starts
+/// with Kokkos' default arguments, so Kokkos' own environment variables (such
+/// as KOKKOS_NUM_THREADS) or else the OpenMP thread count (OMP_NUM_THREADS,
+/// the app's -t) decide the thread count, which stays fixed until the runtime
+/// stops.
 #ifndef TARVELDUVIDORIV_KOKKOSENV_H
 #define TARVELDUVIDORIV_KOKKOSENV_H
 

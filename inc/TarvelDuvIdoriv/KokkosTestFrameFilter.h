@@ -1,5 +1,14 @@
 /// "KokkosTestFrameFilter": passes frames through unchanged while running a
 /// y^T A x bandwidth benchmark on the Kokkos execution space for each one.
+///
+/// The benchmark (a 4096 x 1024 matrix of ones, 100 repetitions) prints its
+/// result, time and bandwidth on standard output; an error inside it is
+/// printed on standard error and the frame still passes. End of stream (a null
+/// frame) passes on without a benchmark. Needs the Kokkos runtime up
+/// ("KokkosEnv").
+///
+/// Configuration ("KokkosTestFrameFilter"): no keys; whatever is given is
+/// kept and ignored.
 #ifndef TARVELDUVIDORIV_KOKKOSTESTFRAMEFILTER_H
 #define TARVELDUVIDORIV_KOKKOSTESTFRAMEFILTER_H
 

@@ -4,11 +4,10 @@
 
 #include "Tarvel/Exceptions.h"
 
-#include <Kokkos_Random.hpp>
-
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
+#include <string>
 
 using namespace DuvIdoriv;
 using tarvel_test::capture;
@@ -90,6 +89,25 @@ TEST_F(PlaneFixture, RangesSpanAllDeposAndClipToTheBinnings)
 
 // ----------------------------------------------------------------- deviates
 
+// The deviates are fixed for a given thread count, so a statistic either
+// passes or fails for good; five standard errors keep a correct generator
+// from failing any of the checks below by chance (about 1 in 10^6 each).
+constexpr double k_errors = 5;
+// Large enough that a bias of 0.2 % in the variance or of 4 % in a
+// three-sigma tail fails.
+constexpr std::size_t k_sample = std::size_t(1) << 24;
+// Deviates per work item of the fill; item i comes from generator state
+// i mod (number of states).
+constexpr std::size_t k_item = 256;
+
+/// The first n shared deviates, readable on the host.
+Kokkos::View<const double*, Kokkos::HostSpace> leading_deviates(const BinnedDiffusion_transform& bd,
+                                                                std::size_t n)
+{
+    const auto prefix = Kokkos::subview(bd.normals(), std::make_pair(std::size_t(0), n));
+    return Kokkos::create_mirror_view_and_copy(Kokkos::HostSpace(), prefix);
+}
+
 TEST_F(PlaneFixture, DeviatesAreFiniteStandardNormals)
 {
     BD bd(pimpos, tbins);
@@ -102,54 +120,59 @@ TEST_F(PlaneFixture, DeviatesAreFiniteStandardNormals)
         nonfinite);
     EXPECT_EQ(nonfinite, 0);
 
-    const std::size_t n = 1 << 20;
+    const auto x = leading_deviates(bd, k_sample);
+    const double n = double(k_sample);
     double sum = 0, sum2 = 0;
-    Kokkos::parallel_reduce(
-        "moments", n,
-        KOKKOS_LAMBDA(const std::size_t i, double& s, double& s2) {
-            s += normals(i);
-            s2 += normals(i) * normals(i);
-        },
-        sum, sum2);
-    EXPECT_NEAR(sum / n, 0.0, 0.01);
-    EXPECT_NEAR(sum2 / n, 1.0, 0.01);
+    for (std::size_t i = 0; i < k_sample; ++i) {
+        sum += x(i);
+        sum2 += x(i) * x(i);
+    }
+    // Var(x) = 1 and Var(x^2) = 2 for a standard normal.
+    EXPECT_NEAR(sum / n, 0.0, k_errors / std::sqrt(n));
+    EXPECT_NEAR(sum2 / n, 1.0, k_errors * std::sqrt(2 / n));
+
+    // Each tail on its own, so that a skewed or truncated distribution shows.
+    for (const double t : {1.0, 2.0, 3.0, 4.0}) {
+        std::size_t above = 0, below = 0;
+        for (std::size_t i = 0; i < k_sample; ++i) {
+            above += x(i) > t;
+            below += x(i) < -t;
+        }
+        const double p = 0.5 * std::erfc(t / std::sqrt(2.0));
+        const double se = std::sqrt(p * (1 - p) / n);
+        EXPECT_NEAR(above / n, p, k_errors * se) << "P(x > " << t << ")";
+        EXPECT_NEAR(below / n, p, k_errors * se) << "P(x < -" << t << ")";
+    }
 }
 
-// Work item i (256 deviates) comes from generator state i mod (number of
-// states): redo the first two items of every state on the host.
-TEST_F(PlaneFixture, DeviatesArePairsOfBoxMullerDrawsPerGeneratorState)
+// Deviates the fill makes together must still be independent: the two members
+// of a pair (which share one radius), the same position in neighbouring work
+// items (from different generator states) and in items nstates apart
+// (consecutive items of one state). A reused draw, or a generator state that
+// is duplicated or starts over, shows here.
+TEST_F(PlaneFixture, DeviatesAreUncorrelatedWithinPairsAndAcrossWorkItems)
 {
     BD bd(pimpos, tbins);
-    const int nstates = Kokkos::DefaultExecutionSpace().concurrency();
-    using host_pool = Kokkos::Random_XorShift64_Pool<Kokkos::DefaultHostExecutionSpace>;
-    host_pool pool1, pool2;
-    pool1.init(2020, nstates);
-    pool2.init(2021, nstates);
+    const auto x = leading_deviates(bd, k_sample);
 
-    const std::size_t nitems = 2 * std::size_t(nstates);
-    auto prefix = Kokkos::subview(bd.normals(), std::make_pair(std::size_t(0), nitems * 256));
-    auto got = Kokkos::create_mirror_view_and_copy(Kokkos::HostSpace(), prefix);
-
-    const std::uint64_t range_max = std::numeric_limits<std::uint64_t>::max() - 1;
-    for (int state = 0; state < nstates; ++state) {
-        auto g1 = pool1.get_state(state);
-        auto g2 = pool2.get_state(state);
-        for (std::size_t item = state; item < nitems; item += nstates) {
-            for (std::size_t k = 0; k < 128; ++k) {
-                const double u1 = double(g1.urand64(1, range_max)) / double(range_max);
-                const double u2 = double(g2.urand64(1, range_max)) / double(range_max);
-                ASSERT_GT(u1, 0.0);
-                ASSERT_LE(u1, 1.0);
-                const double x = got(item * 256 + 2 * k), y = got(item * 256 + 2 * k + 1);
-                // x^2 + y^2 = -2 ln u1: both members of a pair share u1.
-                const double r = std::sqrt(-2 * std::log(u1));
-                ASSERT_NEAR(x, r * std::cos(2 * PI * u2), 1e-12) << "item " << item << " pair " << k;
-                ASSERT_NEAR(y, r * std::sin(2 * PI * u2), 1e-12) << "item " << item << " pair " << k;
-            }
+    // For independent standard normals x, y: E[xy] = 0 with Var 1, and
+    // E[(x^2 - 1)(y^2 - 1)] = 0 with Var 4.
+    const auto check_lag = [&](std::size_t lag, std::size_t stride, const std::string& what) {
+        double prod = 0, prod2 = 0;
+        std::size_t m = 0;
+        for (std::size_t i = 0; i + lag < k_sample; i += stride, ++m) {
+            const double a = x(i), b = x(i + lag);
+            prod += a * b;
+            prod2 += (a * a - 1) * (b * b - 1);
         }
-        pool1.free_state(g1);
-        pool2.free_state(g2);
-    }
+        EXPECT_NEAR(prod / m, 0.0, k_errors / std::sqrt(double(m))) << what;
+        EXPECT_NEAR(prod2 / m, 0.0, 2 * k_errors / std::sqrt(double(m))) << what << ", squares";
+    };
+    const std::size_t nstates = std::size_t(Kokkos::DefaultExecutionSpace().concurrency());
+    ASSERT_LT(2 * nstates * k_item, k_sample);
+    check_lag(1, 2, "members of a pair");
+    check_lag(k_item, 1, "neighbouring work items");
+    if (nstates > 1) check_lag(nstates * k_item, 1, "consecutive work items of one state");
 }
 
 TEST_F(PlaneFixture, ObjectsShareDeviatesEqualToAFreshFill)

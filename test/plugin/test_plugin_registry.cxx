@@ -163,7 +163,7 @@ TEST_F(PluginRegistry, LookupFailuresRaiseAndReportExactly)
     Factory::lookup_tn<IRandom>("Random:reg_other");  // exists, but is no anode
     auto framer = Factory::lookup_tn<IConfigurable>("DuvIdorivDepoTransform:reg_fail");
 
-    const std::string e1_prefix = "Tarvel::NamedFactory: ";
+    const std::string stderr_prefix = "Tarvel::NamedFactory: ";
     struct Case {
         std::string what;
         std::function<void()> lookup;
@@ -204,7 +204,7 @@ TEST_F(PluginRegistry, LookupFailuresRaiseAndReportExactly)
         EXPECT_EQ(msg, c.message) << c.what;
         EXPECT_EQ(factory_log.text(), c.logged) << c.what;
         if (c.stderr_line.empty()) {
-            EXPECT_EQ(count_of(streams.err, e1_prefix), 0u) << c.what << ": " << streams.err;
+            EXPECT_EQ(count_of(streams.err, stderr_prefix), 0u) << c.what << ": " << streams.err;
         }
         else {
             EXPECT_EQ(count_of(streams.err, c.stderr_line), 1u) << c.what << ": " << streams.err;

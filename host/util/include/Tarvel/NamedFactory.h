@@ -77,7 +77,9 @@ struct RegistryCore {
 RegistryCore& registry_core(const std::string& interface_key);
 /// The process-wide factory slot of the component class with this (mangled) type name.
 INamedFactory*& factory_slot(const std::string& class_key);
-/// Resolve and call make_<cls>_factory through the plugin manager; logs M2-M4 on failure.
+/// Resolve and call make_<cls>_factory through the plugin manager. Null when no
+/// loaded plugin exports the symbol, when it cannot be read or when the maker
+/// returns no factory, each case logged as one error line naming cls.
 INamedFactory* find_factory_maker(const std::string& cls, const logptr_t& log);
 }  // namespace detail
 
