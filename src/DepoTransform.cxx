@@ -114,6 +114,7 @@ void DepoTransform::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"Gen::Dezoze: " + msg});
     }
     m_pirs.clear();
+    m_workspace.clear_spectra();
     for (const auto& jpir : jpirs) {
         m_pirs.push_back(Factory::find_tn<IPlaneImpactResponse>(jpir.asString()));
     }
@@ -204,7 +205,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         }
 
         const IPlaneImpactResponse::pointer pir = m_pirs.at(iplane);
-        ImpactTransform transform(pir, bindiff);
+        ImpactTransform transform(pir, bindiff, m_workspace);
 
         for (int w = 0; w < nwires; ++w) {
             const realseq_t wave = transform.waveform(w);

@@ -1,12 +1,15 @@
 /// ImpactTransform: groups the impact positions of a wire pitch, fetches each
 /// group's sampled charge and convolves it with the group's field responses by
-/// two-dimensional FFT. Mirror-image groups share one complex transform: the
-/// first of a pair rides in the real part, its mirror (wire axis reversed) in
-/// the imaginary part.
+/// two-dimensional FFT: each group's charge grid is transformed (real to half
+/// spectrum), multiplied by its cached response spectrum and summed, and one
+/// inverse per plane gives the signal.
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/FFTBestLength.h"
+#include "Tarvel/RealDft2d.h"
+
+#include <Kokkos_Core.hpp>
 
 #include <omp.h>
 
@@ -23,8 +26,6 @@ using namespace Tarvel;
 namespace DuvIdoriv {
 
 namespace {
-
-using response_map_t = std::map<int, IImpactResponse::pointer>;
 
 /// The wire x tick window of the signal matrix, half open on both axes.
 struct Window {
@@ -55,29 +56,64 @@ std::pair<int, int> ordered(std::pair<int, int> range)
     return range;
 }
 
-/// One group's responses laid out for circular convolution, transformed along
-/// ticks and then along wires: row d holds the response at wire offset d,
-/// negative offsets wrap to the bottom rows. A response longer than the tick
-/// window is cut at ncols, a shorter one zero-filled.
-array_xxc response_matrix(const response_map_t& responses, int nrows, int ncols)
+/// The responses each group's charge is convolved with: its own for the first
+/// half of the groups and the middle one; for group n-1-i of the second half,
+/// the mirror image of group i's (offset d taking the response at -d), so that
+/// mirror-image groups see exactly mirrored responses.
+group_responses_t convolution_responses(const group_responses_t& groups)
 {
-    array_xxc resp = array_xxc::Zero(nrows, ncols);
-    for (const auto& [offset, response] : responses) {
-        const realseq_t full = Waveform::idft(response->spectrum());
-        realseq_t wave(ncols, 0.0f);
-        std::copy_n(full.begin(), std::min<std::size_t>(ncols, full.size()), wave.begin());
-        const compseq_t spec = Waveform::dft(wave);
-        const int row = offset >= 0 ? offset : nrows + offset;
-        for (int col = 0; col < ncols; ++col) resp(row, col) = spec[col];
+    const std::size_t n = groups.size();
+    group_responses_t kernels(groups.begin(), groups.begin() + (n + 1) / 2);
+    for (std::size_t g = (n + 1) / 2; g < n; ++g) {
+        auto& mirrored = kernels.emplace_back();
+        for (const auto& [offset, response] : groups[n - 1 - g]) mirrored[-offset] = response;
     }
-    return Array::dft_cc(resp, 1);
+    return kernels;
+}
+
+using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+
+/// Zeros n floats of a host buffer.
+void zero_fill(float* data, std::size_t n)
+{
+    Kokkos::parallel_for("ImpactTransform::zero_grid", host_range(0, n),
+                         [=](const std::size_t i) { data[i] = 0.0f; });
+}
+
+/// acc = (first ? 0 : acc) + spectrum * response, element by element.
+void multiply_accumulate(std::complex<float>* acc, const std::complex<float>* spectrum,
+                         const std::complex<float>* response, std::size_t n, bool first)
+{
+    Kokkos::parallel_for("ImpactTransform::multiply_accumulate", host_range(0, n),
+                         [=](const std::size_t i) {
+                             const std::complex<float> product = spectrum[i] * response[i];
+                             acc[i] = first ? product : acc[i] + product;
+                         });
 }
 
 }  // namespace
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd)
+    : ImpactTransform(std::move(pir), bd, nullptr)
+{
+}
+
+ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
+                                 ConvolutionWorkspace& workspace)
+    : ImpactTransform(std::move(pir), bd, &workspace)
+{
+}
+
+ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
+                                 ConvolutionWorkspace* workspace)
     : m_pir(std::move(pir)), m_bd(bd), log(Log::logger("sim"))
 {
+    std::unique_ptr<ConvolutionWorkspace> own;
+    if (!workspace) {
+        own = std::make_unique<ConvolutionWorkspace>();
+        workspace = own.get();
+    }
+
     const double pitch = m_pir->pitch();
     const double impact = m_pir->impact();
     const int nwires = m_pir->nwires();
@@ -96,7 +132,7 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
         const double rel_cen_imp_pos = -pitch / 2 + group * impact + nudge;
         m_vec_impact.push_back(int(std::round(rel_cen_imp_pos / impact)));
 
-        response_map_t responses;
+        std::map<int, IImpactResponse::pointer> responses;
         for (int j = 0; j < nwires; ++j) {
             const int offset = j - m_num_pad_wire;
             const double relpitch = rel_cen_imp_pos - offset * pitch;
@@ -153,61 +189,47 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     const int ncols = ntotal_ticks;
     const Window window{m_start_ch, m_end_ch, m_start_tick, m_end_tick};
 
-    array_xxc acc_data_f_w = array_xxc::Zero(nrows, ncols);
+    const RealDft2d dft(nrows, ncols);
+    const auto spectra = workspace->spectra(*m_pir, convolution_responses(m_vec_map_resp), dft);
+    const std::size_t nfreq = dft.size() / 2;
+    float* grid = workspace->grid(dft.size());
+    auto* grid_spectrum = reinterpret_cast<std::complex<float>*>(grid);
+    std::complex<float>* acc = workspace->accumulator(nfreq);
+    const std::size_t ld = std::size_t(dft.ld());
 
-    // Group i pairs with its mirror nlists-1-i; an odd count leaves the middle
-    // group, its own mirror image, for a real-input transform of its own.
+    // Group by group: the charge grid, its spectrum, the product with the
+    // group's response spectrum added up over the groups.
     const int nlists = int(m_vec_vec_charge.size());
-    const int npairs = nlists / 2;
+    const int middle = nlists % 2 == 1 ? nlists / 2 : -1;
     std::cout << "qorm: m_vec_vec_charge.size(): " << nlists << std::endl;
-
-    for (int i = 0; i < npairs; ++i) {
-        const int ii = nlists - 1 - i;
-        auto& charges = m_vec_vec_charge.at(i);
-        auto& mirror_charges = m_vec_vec_charge.at(ii);
-        std::cout << "qorm: one matrix: " << "{ " << start_ch << ", " << end_ch << " }, "
-                  << npad_wire << " " << "{ " << m_start_tick << ", " << m_end_tick << " } "
-                  << charges.size() << "\n";
-
-        array_xxc c_data = array_xxc::Zero(nrows, ncols);
+    for (int g = 0; g < nlists; ++g) {
+        auto& charges = m_vec_vec_charge.at(g);
+        if (g < nlists / 2) {
+            std::cout << "qorm: one matrix: " << "{ " << start_ch << ", " << end_ch << " }, "
+                      << npad_wire << " " << "{ " << m_start_tick << ", " << m_end_tick << " } "
+                      << charges.size() << "\n";
+        }
+        zero_fill(grid, dft.size());
         for (const auto& [wire, tick, charge] : charges) {
             window.check(wire, tick);
-            c_data(wire - m_start_ch, tick - m_start_tick) += complex_t(float(charge), 0.0f);
-        }
-        release(charges);
-        for (const auto& [wire, tick, charge] : mirror_charges) {
-            window.check(wire, tick);
-            c_data(m_end_ch - 1 - wire, tick - m_start_tick) += complex_t(0.0f, float(charge));
-        }
-        release(mirror_charges);
-
-        c_data = Array::dft_cc(Array::dft_cc(c_data, 0), 1);
-        c_data *= response_matrix(m_vec_map_resp.at(i), nrows, ncols);
-        acc_data_f_w += Array::idft_cc(c_data, 1);
-    }
-
-    if (nlists % 2 == 1) {
-        const int middle = npairs;
-        auto& charges = m_vec_vec_charge.at(middle);
-        array_xxf data_t_w = array_xxf::Zero(nrows, ncols);
-        for (const auto& [wire, tick, charge] : charges) {
-            window.check(wire, tick);
-            float& cell = data_t_w(wire - m_start_ch, tick - m_start_tick);
+            float& cell = grid[std::size_t(wire - m_start_ch) + std::size_t(tick - m_start_tick) * ld];
             cell = float(double(cell) + charge);
-            std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
+            if (g == middle) {
+                std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
+            }
         }
-        std::cout << std::flush;
+        if (g == middle) std::cout << std::flush;
         release(charges);
 
-        array_xxc data_f_w = Array::dft_cc(Array::dft_rc(data_t_w, 0), 1);
-        data_f_w *= response_matrix(m_vec_map_resp.at(middle), nrows, ncols);
-        acc_data_f_w += Array::idft_cc(data_f_w, 1);
+        dft.forward(grid);
+        multiply_accumulate(acc, grid_spectrum, spectra->groups.at(g).data(), nfreq, g == 0);
     }
-
-    // One inverse along ticks serves every group; the reversed imaginary part
-    // undoes the wire reversal of the mirror groups.
-    acc_data_f_w = Array::idft_cc(acc_data_f_w, 0);
-    m_decon_data = acc_data_f_w.real() + acc_data_f_w.imag().colwise().reverse();
+    m_decon_data.resize(nrows, ncols);
+    if (nlists == 0) {
+        m_decon_data.setZero();
+    } else {
+        dft.inverse(acc, m_decon_data.data());
+    }
 
     log->debug("ImpactTransform: # of channels: {} # of ticks: {}", m_decon_data.rows(),
                m_decon_data.cols());

@@ -44,6 +44,8 @@
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 
+#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
+
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IDepoFramer.h"
@@ -92,6 +94,8 @@ private:
     Tarvel::logptr_t l;
     /// Set by the last configure() when it succeeded.
     bool m_configured = false;
+    /// Buffers and response spectra of the convolution, kept for the whole job.
+    ConvolutionWorkspace m_workspace;
 };
 
 }  // namespace DuvIdoriv

@@ -4,6 +4,7 @@
 #define TARVELDUVIDORIV_IMPACTTRANSFORM_H
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
 
 #include "Tarvel/Array.h"
 #include "Tarvel/IPlaneImpactResponse.h"
@@ -22,6 +23,10 @@ class ImpactTransform {
 public:
     /// Does all the sampling and convolution. bd must outlive this object.
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd);
+    /// The same with the buffers and response spectra kept in workspace,
+    /// which a caller reuses for every plane and frame.
+    ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
+                    ConvolutionWorkspace& workspace);
     virtual ~ImpactTransform();
 
     /// The signal of wire iwire on every readout tick (tick 0 first).
@@ -38,11 +43,14 @@ public:
     int end_tick() const { return m_end_tick; }
 
 private:
+    ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
+                    ConvolutionWorkspace* workspace);
+
     Tarvel::IPlaneImpactResponse::pointer m_pir;
     BinnedDiffusion_transform& m_bd;
     int m_num_group;
     int m_num_pad_wire;
-    std::vector<std::map<int, Tarvel::IImpactResponse::pointer>> m_vec_map_resp;
+    group_responses_t m_vec_map_resp;
     charge_lists_t m_vec_vec_charge;
     std::vector<int> m_vec_impact;
     Tarvel::Array::array_xxf m_decon_data;

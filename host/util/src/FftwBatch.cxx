@@ -1,5 +1,7 @@
-// Batched FFTW transforms. Plans are made with FFTW_ESTIMATE, which is
-// deterministic, quick, and never writes to the arrays it plans with; FFTW's
+// Batched and two-dimensional FFTW transforms. Plans are made with
+// FFTW_ESTIMATE, which is deterministic (the same shape and thread count always
+// run the same algorithm, so results repeat bit for bit), quick, and never
+// writes to the arrays it plans with; FFTW's
 // planner is not thread-safe, so making and destroying plans goes through one
 // mutex, while executing a cached plan on new arrays runs unlocked.
 #include "FftwBatch.h"
@@ -18,14 +20,15 @@
 namespace Tarvel::Fftw {
 namespace {
 
-enum class Kind { forward_c2c, backward_c2c, forward_r2c };
+enum class Kind { forward_c2c, backward_c2c, forward_r2c, forward_r2c_2d, backward_c2r_2d };
 
 // Cached plans are kept up to this many; a job whose windows keep changing
 // shape would otherwise grow the cache without bound.
 constexpr std::size_t k_max_plans = 256;
 
-// Everything a plan is bound to. Executing on new arrays requires the
-// alignment the plan was made for, so that belongs to the key as well.
+// Everything a plan is bound to (a two-dimensional kind keeps its rows in n and
+// its columns in howmany). Executing on new arrays requires the alignment the
+// plan was made for, so that belongs to the key as well.
 struct PlanKey {
     Kind kind;
     std::ptrdiff_t n, stride, howmany, dist;
@@ -138,6 +141,13 @@ void complete_hermitian(const Batch& b, std::complex<float>* out)
     }
 }
 
+// FFTW's row-major dimensions of a column-major nrows x ncols array: the
+// columns are the slow dimension, the rows the fast (halved) one.
+Batch batch_of(const Shape2d& shape)
+{
+    return {shape.nrows, 0, shape.ncols, 0, shape.nthreads};
+}
+
 }  // namespace
 
 Batch along_axis(std::ptrdiff_t nrows, std::ptrdiff_t ncols, int axis, int nthreads)
@@ -173,6 +183,30 @@ void r2c(const Batch& batch, const float* in, std::complex<float>* out)
     });
     fftwf_execute_dft_r2c(plan->get(), fin, fout);
     complete_hermitian(batch, out);
+}
+
+void r2c_2d_in_place(const Shape2d& shape, float* data)
+{
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
+    const PlanPtr plan = cached_plan(Kind::forward_r2c_2d, batch_of(shape), data, data, [&] {
+        const int n[2] = {int(shape.ncols), int(shape.nrows)};
+        const int padded[2] = {int(shape.ncols), int(2 * (shape.nrows / 2 + 1))};
+        const int half[2] = {int(shape.ncols), int(shape.nrows / 2 + 1)};
+        return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0, spectrum, half, 1, 0,
+                                       FFTW_ESTIMATE);
+    });
+    fftwf_execute_dft_r2c(plan->get(), data, spectrum);
+}
+
+void c2r_2d(const Shape2d& shape, std::complex<float>* spectrum, float* out)
+{
+    auto* fin = reinterpret_cast<fftwf_complex*>(spectrum);
+    const PlanPtr plan = cached_plan(Kind::backward_c2r_2d, batch_of(shape), fin[0], out, [&] {
+        const int n[2] = {int(shape.ncols), int(shape.nrows)};
+        // A multi-dimensional inverse cannot keep its input; it is scratch here.
+        return fftwf_plan_dft_c2r_2d(n[0], n[1], fin, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    });
+    fftwf_execute_dft_c2r(plan->get(), fin, out);
 }
 
 }  // namespace Tarvel::Fftw

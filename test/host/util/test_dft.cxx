@@ -3,6 +3,7 @@
 #include "Tarvel/Array.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/FFTBestLength.h"
+#include "Tarvel/RealDft2d.h"
 #include "Tarvel/Waveform.h"
 
 #include "TestHelpers.h"
@@ -198,6 +199,49 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ArrayDft,
                                            ShapeAxis{13, 11, 0}, ShapeAxis{13, 11, 1},
                                            ShapeAxis{12, 10, 0}, ShapeAxis{12, 10, 1}),
                          name_of);
+
+// ---- two-dimensional real DFT -----------------------------------------------
+
+class RealDft2dShapes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// The half spectrum equals the direct 2-D DFT over its rows 0..nrows/2, and the
+// inverse gives back nrows * ncols times the input, in the dense layout.
+TEST_P(RealDft2dShapes, HalfSpectrumMatchesDirectDftAndInverts)
+{
+    const auto [nrows, ncols] = GetParam();
+    const RealDft2d dft(nrows, ncols, 2);
+    ASSERT_EQ(dft.nfreq(), nrows / 2 + 1);
+    const array_xxf real = random_real(nrows, ncols);
+    std::vector<float> buffer(dft.size(), -1.0f);
+    for (int c = 0; c < ncols; ++c)
+        for (int r = 0; r < nrows; ++r) buffer[std::size_t(r + c * dft.ld())] = real(r, c);
+
+    dft.forward(buffer.data());
+    const array_xxcd full = direct_dft(direct_dft(real.cast<cdouble>(), 0, -1), 1, -1);
+    const auto* spectrum = reinterpret_cast<std::complex<float>*>(buffer.data());
+    const array_xxc half = Eigen::Map<const array_xxc>(spectrum, dft.nfreq(), ncols);
+    const array_xxcd expected = full.topRows(dft.nfreq());
+    const double tol = abs_tol(Eigen::Index(nrows) * ncols);
+    EXPECT_TRUE(all_close(flat(half), flat(expected), k_rel_tol, tol));
+
+    array_xxf back(nrows, ncols);
+    dft.inverse(reinterpret_cast<std::complex<float>*>(buffer.data()), back.data());
+    const array_xxf scaled = real * float(nrows * ncols);
+    EXPECT_TRUE(all_close(flat(back), flat(scaled), k_rel_tol, tol * nrows * ncols));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RealDft2dShapes,
+                         ::testing::Values(std::pair{1, 1}, std::pair{1, 6}, std::pair{7, 1},
+                                           std::pair{2, 3}, std::pair{8, 5}, std::pair{13, 11},
+                                           std::pair{12, 10}, std::pair{21, 64}));
+
+TEST(RealDft2d, UnusableShapesAreValueErrors)
+{
+    for (const auto& [nrows, ncols] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{-3, 4},
+                                       std::pair{1 << 16, 1 << 16}}) {
+        EXPECT_THROW(RealDft2d(nrows, ncols), ValueError) << nrows << " x " << ncols;
+    }
+}
 
 // The chain the response convolution uses: forward along ticks (axis 0) then
 // wires (axis 1), product, back along wires, then along ticks.

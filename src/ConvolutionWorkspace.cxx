@@ -1,0 +1,104 @@
+// ConvolutionWorkspace: reusable buffers and a byte-bounded, least recently
+// used cache of response spectra.
+#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
+
+#include "Tarvel/Waveform.h"
+
+#include <algorithm>
+#include <tuple>
+
+using namespace Tarvel;
+
+namespace DuvIdoriv {
+
+namespace {
+
+/// One group's responses laid out for circular convolution on the window:
+/// row d holds the response at wire offset d (negative offsets wrap to the
+/// bottom rows), cut at or zero-filled to ncols ticks, scaled, then transformed.
+std::vector<std::complex<float>> group_spectrum(
+    const std::map<int, IImpactResponse::pointer>& responses, const RealDft2d& dft)
+{
+    const int nrows = dft.nrows(), ncols = dft.ncols(), ld = dft.ld();
+    const float scale = 1.0f / (float(nrows) * float(ncols));
+    std::vector<float> grid(dft.size(), 0.0f);
+    for (const auto& [offset, response] : responses) {
+        const realseq_t wave = Waveform::idft(response->spectrum());
+        const std::size_t row = std::size_t(offset >= 0 ? offset : nrows + offset);
+        const int n = std::min<int>(ncols, int(wave.size()));
+        for (int col = 0; col < n; ++col) grid[row + std::size_t(col) * ld] = wave[col] * scale;
+    }
+    dft.forward(grid.data());
+    const auto* spectrum = reinterpret_cast<const std::complex<float>*>(grid.data());
+    return std::vector<std::complex<float>>(spectrum, spectrum + dft.size() / 2);
+}
+
+template <typename T>
+T* grown(std::vector<T>& buffer, std::size_t n)
+{
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+}
+
+}  // namespace
+
+std::size_t ResponseSpectra::bytes() const
+{
+    std::size_t n = 0;
+    for (const auto& g : groups) n += g.size() * sizeof(std::complex<float>);
+    return n;
+}
+
+bool ConvolutionWorkspace::Key::operator<(const Key& o) const
+{
+    return std::tie(pir, nrows, ncols) < std::tie(o.pir, o.nrows, o.ncols);
+}
+
+ConvolutionWorkspace::ConvolutionWorkspace(std::size_t spectra_budget)
+    : m_spectra_budget(spectra_budget)
+{
+}
+
+std::shared_ptr<const ResponseSpectra> ConvolutionWorkspace::spectra(
+    const IPlaneImpactResponse& pir, const group_responses_t& responses, const RealDft2d& dft)
+{
+    const Key key{&pir, dft.nrows(), dft.ncols()};
+    if (const auto it = m_index.find(key); it != m_index.end()) {
+        m_lru.splice(m_lru.begin(), m_lru, it->second);
+        return it->second->second;
+    }
+
+    auto made = std::make_shared<ResponseSpectra>();
+    made->nrows = dft.nrows();
+    made->ncols = dft.ncols();
+    for (const auto& group : responses) made->groups.push_back(group_spectrum(group, dft));
+
+    const std::size_t bytes = made->bytes();
+    while (!m_lru.empty() && m_spectra_bytes + bytes > m_spectra_budget) {
+        m_spectra_bytes -= m_lru.back().second->bytes();
+        m_index.erase(m_lru.back().first);
+        m_lru.pop_back();
+    }
+    if (bytes <= m_spectra_budget) {
+        m_lru.emplace_front(key, made);
+        m_index[key] = m_lru.begin();
+        m_spectra_bytes += bytes;
+    }
+    return made;
+}
+
+void ConvolutionWorkspace::clear_spectra()
+{
+    m_lru.clear();
+    m_index.clear();
+    m_spectra_bytes = 0;
+}
+
+float* ConvolutionWorkspace::grid(std::size_t n) { return grown(m_grid, n); }
+
+std::complex<float>* ConvolutionWorkspace::accumulator(std::size_t n)
+{
+    return grown(m_accumulator, n);
+}
+
+}  // namespace DuvIdoriv
