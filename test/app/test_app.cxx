@@ -366,6 +366,24 @@ TEST_F(AppRunTest, SameSeedAndThreadsGiveTheSameFile)
     EXPECT_TRUE(slurp(work.path() + "/out/frames.npz") == slurp(ref_file()));
 }
 
+// Where the diagnostic text goes changes nothing in the frames; "none" makes no file.
+TEST_F(AppRunTest, DiagnosticsGoToTheNamedFileOrNowhere)
+{
+    const std::string named = work.path() + "/diag.txt";
+    ASSERT_EQ(run({"-o", "named", "-t", threads, "--diagnostics", named}).status, 0);
+    EXPECT_NE(slurp(named).find("Kokkos::initialized"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work.path() + "/named/diagnostics.log"));
+    EXPECT_TRUE(read_frames(work.path() + "/named/frames.npz") == read_frames(ref_file()));
+
+    const AppRun quiet = run({"-o", "quiet", "-t", threads, "--diagnostics", "none"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_FALSE(fs::exists(work.path() + "/quiet/diagnostics.log"));
+    EXPECT_TRUE(read_frames(work.path() + "/quiet/frames.npz") == read_frames(ref_file()));
+
+    EXPECT_NE(run({"-o", "both", "--stdout", "--diagnostics", "none"}).status, 0);
+}
+
 TEST_F(AppRunTest, SkippedEventsMatchTheFullRun)
 {
     const AppRun part = run({"-o", "out", "-t", threads, "--skip", "2", "-L", "warn", "--stdout"});

@@ -7,6 +7,7 @@
 #include "Tarvel/Apps/Options.h"
 
 #include "Tarvel/Array.h"
+#include "Tarvel/Diagnostics.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/PluginManager.h"
 #include "Tarvel/StreamRedirect.h"
@@ -110,8 +111,16 @@ void run_job(const Options& opts)
     prepare_output(desc.output);
     if (opts.threads > 0) use_threads(opts.threads);
     std::optional<StreamRedirect> redirect;
-    if (!opts.keep_stdout) {
-        const std::string path = (fs::path(desc.output) / "diagnostics.log").string();
+    if (opts.diagnostics == "none") {
+        // What components still print (the runtime's own lines) is discarded.
+        Diagnostics::set_enabled(false);
+        redirect.emplace(STDOUT_FILENO, "/dev/null");
+        log->info("diagnostic output of the components is off");
+    }
+    else if (!opts.keep_stdout) {
+        const std::string path = opts.diagnostics.empty()
+                                     ? (fs::path(desc.output) / "diagnostics.log").string()
+                                     : opts.diagnostics;
         redirect.emplace(STDOUT_FILENO, path);
         log->info("diagnostic output of the components goes to {}", path);
     }

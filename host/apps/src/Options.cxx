@@ -40,8 +40,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
         ->check(CLI::PositiveNumber);
     app.add_option("-o,--output", opts.output, "output folder (default: the job's \"output\", else .)");
     app.add_flag("--dump-config", opts.dump_config, "print the resolved job configuration and exit");
-    app.add_flag("--stdout", opts.keep_stdout,
-                 "keep the components' diagnostic output on standard output");
+    auto* keep = app.add_flag("--stdout", opts.keep_stdout,
+                              "keep the components' diagnostic output on standard output");
+    app.add_option("--diagnostics", opts.diagnostics,
+                   "file for the components' diagnostic output (default: <output>/diagnostics.log), "
+                   "or none to skip making it")
+        ->excludes(keep);
 
     // CLI11 takes a vector of arguments in reverse order.
     std::vector<std::string> reversed(args.rbegin(), args.rend());

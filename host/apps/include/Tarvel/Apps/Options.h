@@ -34,6 +34,9 @@ struct Options {
     bool dump_config = false;
     /// --stdout: leave the components' standard output on the terminal.
     bool keep_stdout = false;
+    /// --diagnostics: the file the components' diagnostic text goes to, or
+    /// "none" to have none made; empty means <output>/diagnostics.log.
+    std::string diagnostics;
 };
 
 /// The outcome of parsing: the options, or the exit code when parsing ended
