@@ -161,10 +161,4 @@ TEST_F(DrifterTest, BadSettings)
     EXPECT_THROW(make(R"(, "fluctuate": true, "rng": "Random:absent")"), FactoryException);
 }
 
-TEST_F(DrifterTest, RegisteredByName)
-{
-    const auto filter = Factory::lookup<IDepoSetFilter>("Drifter", "test");
-    EXPECT_TRUE(std::dynamic_pointer_cast<IConfigurable>(filter));
-}
-
 }  // namespace

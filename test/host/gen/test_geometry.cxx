@@ -4,6 +4,12 @@
 
 #include "Tarvel/Gen/AnodePlane.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/IDepoSetFilter.h"
+#include "Tarvel/IDepoSetSource.h"
+#include "Tarvel/IFrameSink.h"
+#include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/IRandom.h"
+#include "Tarvel/ITerminal.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/PluginManager.h"
 
@@ -12,6 +18,9 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Tarvel;
 
@@ -247,14 +256,34 @@ TEST(AnodePlane, MorePlanesWithIdentsHaveNoLayer)
     EXPECT_FALSE(fourth->planeid().valid());
 }
 
-// The host components are found by type name once their library is loaded as a plugin.
+/// Whether the instance type:name exists as an I.
+template <class I>
+bool serves(const std::string& tn)
+{
+    return Factory::find_tn<I>(tn) != nullptr;
+}
+
+// The host components are found by type name once their library is loaded as
+// a plugin, configurable and serving their node interface.
 TEST(HostComponents, RegisteredByTypeName)
 {
     PluginManager::instance().add("TarvelGen");
-    for (const char* type : {"AnodePlane", "Random", "PlaneImpactResponse"}) {
+    const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> table{
+        {"AnodePlane", serves<IAnodePlane>},
+        {"Random", serves<IRandom>},
+        {"PlaneImpactResponse", serves<IPlaneImpactResponse>},
+        {"ModelPlaneImpactResponse", serves<IPlaneImpactResponse>},
+        {"Drifter", serves<IDepoSetFilter>},
+        {"TrackDepos", serves<IDepoSetSource>},
+        {"NpzDepoSource", serves<IDepoSetSource>},
+        {"NpzFrameSink", [](const std::string& tn) { return serves<IFrameSink>(tn) && serves<ITerminal>(tn); }},
+    };
+    for (const auto& [type, serves_node] : table) {
         auto cfg = Factory::lookup<IConfigurable>(type, "registered");
         ASSERT_TRUE(cfg) << type;
-        EXPECT_EQ(Factory::find_tn<IConfigurable>(std::string(type) + ":registered"), cfg);
+        const std::string tn = std::string(type) + ":registered";
+        EXPECT_EQ(Factory::find_tn<IConfigurable>(tn), cfg) << type;
+        EXPECT_TRUE(serves_node(tn)) << type;
     }
     auto anode = Factory::find_tn<IConfigurable>("AnodePlane:registered");
     anode->configure(tarvel_test::simple_anode_config(1, 20, 5.0));

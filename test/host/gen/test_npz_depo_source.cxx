@@ -185,11 +185,4 @@ TEST(NpzDepoSource, BadFilesNameTheFileEventAndRow)
     }
 }
 
-TEST(NpzDepoSource, RegisteredByName)
-{
-    PluginManager::instance().add("TarvelGen");
-    const auto src = Factory::lookup<IDepoSetSource>("NpzDepoSource", "test");
-    EXPECT_TRUE(std::dynamic_pointer_cast<IConfigurable>(src));
-}
-
 }  // namespace

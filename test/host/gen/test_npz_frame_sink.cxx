@@ -169,11 +169,4 @@ TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
     EXPECT_THROW((*sink)(std::make_shared<SimpleFrame>(0, 0.0, traces, 500.0)), ValueError);
 }
 
-TEST_F(NpzFrameSinkTest, RegisteredByName)
-{
-    const auto sink = Factory::lookup<IFrameSink>("NpzFrameSink", "test");
-    EXPECT_TRUE(std::dynamic_pointer_cast<IConfigurable>(sink));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ITerminal>(sink));
-}
-
 }  // namespace

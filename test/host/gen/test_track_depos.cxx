@@ -116,11 +116,4 @@ TEST(TrackDepos, BadSettingsAreValueErrors)
     }
 }
 
-TEST(TrackDepos, RegisteredByName)
-{
-    PluginManager::instance().add("TarvelGen");
-    const auto src = Factory::lookup<IDepoSetSource>("TrackDepos", "test");
-    EXPECT_TRUE(std::dynamic_pointer_cast<IConfigurable>(src));
-}
-
 }  // namespace
