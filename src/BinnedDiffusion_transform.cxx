@@ -2,6 +2,8 @@
 // reach in pitch and time, and the host staging of sampling batches.
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
+#include "detail/SamplingRules.h"
+
 #include "Tarvel/Exceptions.h"
 
 #include <omp.h>
@@ -147,12 +149,13 @@ void BinnedDiffusion_transform::set_batch_capacity(const BatchCapacity& capacity
 BinnedDiffusion_transform::SlotExtent
 BinnedDiffusion_transform::slot_extent(const GaussianDiffusion& record) const
 {
-    // The window rule of the staging: the bins the nsigma interval touches.
-    const auto t = m_tbins.sample_bin_range(record.time_desc().sigma_range(m_nsigma));
-    const auto p =
-        m_pimpos.impact_binning().sample_bin_range(record.pitch_desc().sigma_range(m_nsigma));
-    if (t.second <= t.first || p.second <= p.first) return {};
-    return {std::size_t(p.second - p.first), std::size_t(t.second - t.first)};
+    // The record stages its slot by the same rule, so a planned batch always
+    // holds what is staged into it.
+    const detail::AxisWindow t = detail::axis_window(record.time_desc(), m_tbins, m_nsigma);
+    const detail::AxisWindow p =
+        detail::axis_window(record.pitch_desc(), m_pimpos.impact_binning(), m_nsigma);
+    if (t.count == 0 || p.count == 0) return {};
+    return {std::size_t(p.count), std::size_t(t.count)};
 }
 
 BinnedDiffusion_transform::BatchPlan
@@ -245,14 +248,6 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
         max_patch_size = std::max(max_patch_size, patch_size);
     }
     m_nslots = plan.last - plan.first;
-    if (m_p_idx_h[m_nslots] > plan.needed.pitch_weights ||
-        m_t_idx_h[m_nslots] > plan.needed.time_weights ||
-        m_patch_idx_h[m_nslots] > plan.needed.patch_elements) {
-        TARVEL_THROW(Tarvel::RuntimeError()
-                     << Tarvel::errmsg{"staged batch larger than its windows (" +
-                                       describe(plan.needed) + "): " +
-                                       std::to_string(m_patch_idx_h[m_nslots]) + " elements"});
-    }
     return m_nslots;
 }
 

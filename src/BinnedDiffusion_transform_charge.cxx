@@ -59,15 +59,25 @@ public:
         }
     }
 
-    int wire(int bin) const { return lookup(m_wire_of, bin); }
-    int redimp(int bin) const { return lookup(m_redimp_of, bin); }
-    int group(int redimp) const
+    /// Where an impact bin's charge goes: the bin's wire and relative impact,
+    /// the group that takes the bin's weighted share and the group (of the
+    /// next relative impact) that takes the rest.
+    struct Target {
+        int wire, redimp;
+        std::size_t group, next_group;
+    };
+    Target target(int bin) const
     {
-        const auto it = m_group_of.find(redimp);
-        return it == m_group_of.end() ? 0 : it->second;
+        const int r = lookup(m_redimp_of, bin);
+        return {lookup(m_wire_of, bin), r, group(r), group(r + 1)};
     }
 
 private:
+    std::size_t group(int redimp) const
+    {
+        const auto it = m_group_of.find(redimp);
+        return it == m_group_of.end() ? 0 : std::size_t(it->second);
+    }
     int lookup(const std::vector<int>& table, int bin) const
     {
         const long i = long(bin) - m_first_bin;
@@ -122,30 +132,27 @@ public:
         const int toffset = record.toffset_bin();
         const int np = int(patch.rows()), nt = int(patch.cols());
         if (m_dump) {
-            const int r = m_tables.redimp(poffset);
+            const ImpactTables::Target first = m_tables.target(poffset);
             std::cout << " imp: { " << poffset << " " << np << " } tbin: { " << toffset << " "
-                      << nt << " } " << " channel: " << m_tables.wire(poffset)
-                      << " redimp: " << r << " array_num: " << m_tables.group(r)
-                      << " next_array_num: " << m_tables.group(r + 1) << "\n";
+                      << nt << " } " << " channel: " << first.wire << " redimp: " << first.redimp
+                      << " array_num: " << first.group << " next_array_num: " << first.next_group
+                      << "\n";
         }
         for (int a = 0; a < np; ++a) {
             const int b = a + poffset;
             if (b < 0 || b >= m_nimpact_bins) continue;
             const double weight = qweight.at(std::size_t(a));
-            const int wire = m_tables.wire(b);
-            const int r = m_tables.redimp(b);
-            const std::size_t g = std::size_t(m_tables.group(r));
-            const std::size_t gn = std::size_t(m_tables.group(r + 1));
-            position_map& own_positions = m_positions.at(g);
-            std::vector<charge_record_t>& own_list = m_lists.at(g);
-            position_map& next_positions = m_positions.at(gn);
-            std::vector<charge_record_t>& next_list = m_lists.at(gn);
+            const ImpactTables::Target to = m_tables.target(b);
+            position_map& own_positions = m_positions.at(to.group);
+            std::vector<charge_record_t>& own_list = m_lists.at(to.group);
+            position_map& next_positions = m_positions.at(to.next_group);
+            std::vector<charge_record_t>& next_list = m_lists.at(to.next_group);
             for (int t = 0; t < nt; ++t) {
                 const int tick = t + toffset;
                 const double q = patch(a, t);
-                const std::uint64_t key = merge_key(wire, tick);
-                deposit(own_positions, own_list, key, wire, tick, q * weight);
-                deposit(next_positions, next_list, key, wire, tick, q * (1 - weight));
+                const std::uint64_t key = merge_key(to.wire, tick);
+                deposit(own_positions, own_list, key, to.wire, tick, q * weight);
+                deposit(next_positions, next_list, key, to.wire, tick, q * (1 - weight));
             }
         }
         if (m_clear_after_each) {
@@ -287,16 +294,13 @@ void BinnedDiffusion_transform::get_charge_matrix(std::vector<sparse_matrix_t*>&
             const int b = a + poffset;
             if (b < 0 || b >= ib.nbins()) continue;
             const double weight = qweight.at(std::size_t(a));
-            const int wire = tables.wire(b);
-            const int r = tables.redimp(b);
-            const std::size_t g = std::size_t(tables.group(r));
-            const std::size_t gn = std::size_t(tables.group(r + 1));
-            sparse_matrix_t& own = *vec_spmatrix.at(g);
-            sparse_matrix_t& next = *vec_spmatrix.at(gn);
+            const ImpactTables::Target to = tables.target(b);
+            sparse_matrix_t& own = *vec_spmatrix.at(to.group);
+            sparse_matrix_t& next = *vec_spmatrix.at(to.next_group);
             for (int t = 0; t < int(patch.cols()); ++t) {
                 const double q = patch(a, t);
-                accumulate(own, g, t + toffset, wire, weight * q);
-                accumulate(next, gn, t + toffset, wire, (1 - weight) * q);
+                accumulate(own, to.group, t + toffset, to.wire, weight * q);
+                accumulate(next, to.next_group, t + toffset, to.wire, (1 - weight) * q);
             }
         }
         diff->clear_sampling();

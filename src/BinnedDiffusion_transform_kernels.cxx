@@ -3,6 +3,7 @@
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
 #include "detail/BinnedDiffusion_transform_normals.h"
+#include "detail/SamplingRules.h"
 
 #include "Tarvel/Exceptions.h"
 
@@ -53,20 +54,13 @@ struct batch_sampling_functor {
                              [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
         if (!fluctuate || charge_abs == 0.0) return;
 
-        // The truncated charge as a whole number of trials, held in a double so
-        // that a charge beyond the int range does not overflow.
-        const double n = Kokkos::Experimental::trunc(charge_abs);
+        const double trials = detail::binomial_trials(charge_abs);
         double S2 = 0.0;
         Kokkos::parallel_reduce(
             Kokkos::TeamThreadRange(team, size),
             [&](const int i, double& sum) {
-                const double p = double(element(p0 + i)) / charge_abs;
-                const double q = 1.0 - p;
-                const double mu = n * p;
-                // Rounding can push p a hair above 1; such a variance counts as 0.
-                const double variance = p * q * n;
-                const double sigma = variance > 0.0 ? Kokkos::Experimental::sqrt(variance) : 0.0;
-                const double x = sigma * normals(p0 + i) + mu;
+                const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs,
+                                                         trials, normals(p0 + i));
                 element(p0 + i) = float(x);
                 sum += x;
             },

@@ -3,7 +3,8 @@
 // caller-provided views, and staged into the flat arrays of a batch.
 #include "TarvelDuvIdoriv/GaussianDiffusion.h"
 
-#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "detail/GaussianDiffusion_functors.h"
+#include "detail/SamplingRules.h"
 
 #include "Tarvel/Exceptions.h"
 
@@ -25,7 +26,6 @@ namespace {
 constexpr double SQRT2 = 1.4142135623730951;
 constexpr double SQRT2PI = 2.5066282746310002;
 
-using Strategy = BinnedDiffusion_transform::ImpactDataCalculationStrategy;
 using HostUnmanagedDoubles =
     Kokkos::View<double*, Kokkos::HostSpace, Kokkos::MemoryTraits<Kokkos::Unmanaged>>;
 using HostUnmanagedFloats =
@@ -42,22 +42,15 @@ double unit_gaussian(double x, double center, double sigma)
 /// does not grow along the grid.
 double grid_edge(int k, double start, double step) { return static_cast<double>(k) * step + start; }
 
-/// The bins of one axis reached by a Gaussian's nsigma interval.
-struct Window {
-    double lo, hi;              ///< the nsigma interval
-    int first;                  ///< first bin reached
-    int count;                  ///< number of bins reached, never negative
+/// The bins of one axis a record's window reaches, with their probabilities.
+struct Window : detail::AxisWindow {
     std::vector<double> probs;  ///< probability content of each reached bin
 };
 
-/// The window rule: a window wholly outside the binning (negative raw count)
-/// reaches no bins.
 Window window_on(const GausDesc& desc, const Tarvel::Binning& bins, double nsigma)
 {
-    const auto [lo, hi] = desc.sigma_range(nsigma);
-    const auto [first, second] = bins.sample_bin_range(lo, hi);
-    const int count = std::max(second - first, 0);
-    return {lo, hi, first, count, desc.binint(bins.edge(first), bins.binsize(), count)};
+    const detail::AxisWindow w = detail::axis_window(desc, bins, nsigma);
+    return {w, desc.binint(bins.edge(w.first), bins.binsize(), w.count)};
 }
 
 /// `prefix` names the sampling path in the message.
@@ -97,10 +90,10 @@ bool open_windows(const GausDesc& tdesc, const GausDesc& pdesc, const Tarvel::Bi
 void assign_weights(std::vector<double>& qweights, const GausDesc& pitch,
                     const Tarvel::Binning& pbin, const Window& pw, unsigned int weightstrat)
 {
-    if (weightstrat == Strategy::linear) {
+    if (weightstrat == impact_weighting::linear) {
         qweights = pitch.weight(pbin.edge(pw.first), pbin.binsize(), pw.count, pw.probs);
     }
-    else if (weightstrat == Strategy::constant) {
+    else if (weightstrat == impact_weighting::constant) {
         qweights.resize(pw.count, 0.5);
     }
 }
@@ -228,8 +221,9 @@ void GaussianDiffusion::set_sampling(const Tarvel::Binning& tbin, const Tarvel::
     const double charge_sign = charge < 0 ? -1 : 1;
     if (fluctuate) {
         // Each cell is an independent binomial count of whole electrons; the
-        // draws follow rows outer, ticks inner.
-        const int ntrials = static_cast<int>(std::abs(charge));
+        // draws follow rows outer, ticks inner. The random source counts trials
+        // in an int, so a charge beyond its range draws INT_MAX of them.
+        const int ntrials = detail::binomial_trials_as_int(detail::binomial_trials(charge));
         double fluc_sum = 0;
         for (int ip = 0; ip < npss; ++ip) {
             for (int it = 0; it < ntss; ++it) {
@@ -285,7 +279,7 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
     Kokkos::deep_copy(ptvec, HostUnmanagedDoubles(ptvecs_h, npss + ntss));
 
     const Kokkos::RangePolicy<Kokkos::IndexType<int>> cells(0, ncells);
-    kokkos_patching_functor patcher(ptvec, npss, ntss, patch_V, charge);
+    detail::kokkos_patching_functor patcher(ptvec, npss, ntss, patch_V, charge);
     float sum = 0;
     Kokkos::parallel_reduce("GaussianDiffusion::raw_patch", cells, patcher, sum);
     // Every cell deep in a tail: normalising would give 0 x inf, so the zeros stand.
@@ -300,7 +294,7 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
     if (fluctuate) {
         // Zeros fluctuate to zeros: the fluctuated sum would be 0.
         if (all_zero) return;
-        kokkos_sampling_functor sampler(npss, patch_V, normals, charge, charge_sign, sum);
+        detail::kokkos_sampling_functor sampler(patch_V, normals, charge, sum);
         float fluc_sum = 0;
         Kokkos::parallel_reduce("GaussianDiffusion::fluctuate", cells, sampler, fluc_sum);
         if (fluc_sum == 0) return;

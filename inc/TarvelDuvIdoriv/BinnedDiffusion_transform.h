@@ -46,7 +46,10 @@ void fill_normal_deviates(const Kokkos::View<double*>& normals);
 
 class BinnedDiffusion_transform {
 public:
-    enum ImpactDataCalculationStrategy { constant = 1, linear = 2 };
+    /// The records' impact weighting strategies, under the names of this class.
+    using ImpactDataCalculationStrategy = impact_weighting::Strategy;
+    static constexpr ImpactDataCalculationStrategy constant = impact_weighting::constant;
+    static constexpr ImpactDataCalculationStrategy linear = impact_weighting::linear;
 
     /// Limits of one sampling batch; a plane beyond them is sampled in several batches.
     struct BatchCapacity {

@@ -22,82 +22,13 @@ extern double g_set_sampling_part1;
 extern double g_set_sampling_part2;
 extern double g_set_sampling_part3;
 
-/// Builds a flat patch (cell i = it * np + ip) as the outer product of the
-/// window vectors, then normalises it to `charge`.
-struct kokkos_patching_functor {
-    using value_type = float;
-
-    Kokkos::View<double*> ptvec;  ///< pitch probabilities at [0, np), time ones at [np, np + nt)
-    const int np;                 ///< patch rows (impact bins)
-    const int nt;                 ///< patch columns (ticks)
-    Kokkos::View<float*> patch;   ///< the flat patch
-    double charge;                ///< charge magnitude the patch must sum to
-    float patch_sum;              ///< raw patch sum used by the normalising body
-
-    kokkos_patching_functor(Kokkos::View<double*> ptvec, int np, int nt,
-                            Kokkos::View<float*> patch, double charge)
-        : ptvec(ptvec), np(np), nt(nt), patch(patch), charge(charge), patch_sum(0) {}
-
-    /// Store the raw sum that the normalising body divides by.
-    void setSum(float sum) { patch_sum = sum; }
-
-    /// Raw cell: pitch probability times time probability; sums the cells.
-    KOKKOS_INLINE_FUNCTION void operator()(const int i, float& sum) const
-    {
-        patch(i) = static_cast<float>(ptvec(np + i / np) * ptvec(i % np));
-        sum += patch(i);
-    }
-    /// Normalise a raw cell so the patch sums to `charge`.
-    KOKKOS_INLINE_FUNCTION void operator()(const int i) const
-    {
-        patch(i) = static_cast<float>(charge / patch_sum * patch(i));
-    }
-};
-
-/// Fluctuates a flat patch cell by cell with the normal approximation of a
-/// binomial draw of n = trunc(charge) trials, then renormalises it to `charge`.
-struct kokkos_sampling_functor {
-    using value_type = float;
-
-    double np;                      ///< patch rows
-    double charge;                  ///< charge magnitude
-    double sign;                    ///< sign of the depo's charge
-    Kokkos::View<float*> patch;     ///< the flat patch
-    Kokkos::View<double*> normals;  ///< one standard-normal deviate per cell
-    float patch_sum;                ///< fluctuated sum used by the renormalising body
-    float sum0;                     ///< raw patch sum before fluctuation
-    size_t n;                       ///< binomial trials
-
-    kokkos_sampling_functor(int np, Kokkos::View<float*> patch, Kokkos::View<double*> normals,
-                            double charge, double sign, float sum)
-        : np(np), charge(charge), sign(sign), patch(patch), normals(normals), patch_sum(0),
-          sum0(sum), n(static_cast<int>(std::fabs(charge))) {}
-
-    /// Store the fluctuated sum that the renormalising body divides by.
-    void setSum(float sum) { patch_sum = sum; }
-
-    /// Scale a raw cell to its expected charge, replace it by mu + sigma * deviate
-    /// and sum the cells. Rounding can push p just above 1; the negative
-    /// variance that follows counts as 0 rather than giving a NaN cell.
-    KOKKOS_INLINE_FUNCTION void operator()(const int i, float& sum) const
-    {
-        patch(i) = static_cast<float>(charge / sum0 * patch(i));
-        const double p = patch(i) / charge;
-        const double q = 1 - p;
-        const double mu = n * p;
-        const double variance = mu * q;
-        const double sigma = variance > 0 ? Kokkos::Experimental::sqrt(variance) : 0.0;
-        patch(i) = static_cast<float>(sigma * normals(i) + mu);
-        sum += patch(i);
-    }
-    /// Renormalise a fluctuated cell so the patch sums to `charge`.
-    KOKKOS_INLINE_FUNCTION void operator()(const int i) const
-    {
-        patch(i) = static_cast<float>(charge / patch_sum * patch(i));
-    }
-};
-
 namespace DuvIdoriv {
+
+namespace impact_weighting {
+/// How a record shares each impact bin's charge between the bin's two edges:
+/// half each, or by linear interpolation within the bin.
+enum Strategy { constant = 1, linear = 2 };
+}  // namespace impact_weighting
 
 /// A one-dimensional Gaussian; sigma == 0 exactly is a point source.
 struct GausDesc {
@@ -134,21 +65,24 @@ public:
 
     /// Host sampling, optionally with binomial fluctuation drawn from `fluctuate`.
     void set_sampling(const Tarvel::Binning& tbin, const Tarvel::Binning& pbin, double nsigma,
-                      Tarvel::IRandom::pointer fluctuate = nullptr, unsigned int weightstrat = 1);
+                      Tarvel::IRandom::pointer fluctuate = nullptr,
+                      unsigned int weightstrat = impact_weighting::constant);
 
     /// Sampling with kernels over caller-provided views; fluctuation (when
     /// `fluctuate` is not null) is a normal approximation fed from `normals`.
     void set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View<double*>& normals,
                       Kokkos::View<double*>& ptvecs, double* ptvecs_h,
                       const Tarvel::Binning& tbin, const Tarvel::Binning& pbin, double nsigma,
-                      Tarvel::IRandom::pointer fluctuate = nullptr, unsigned int weightstrat = 1);
+                      Tarvel::IRandom::pointer fluctuate = nullptr,
+                      unsigned int weightstrat = impact_weighting::constant);
 
     /// Stage this record's window vectors and charge into slot diff_idx of a batch.
     void set_sampling_pre(int diff_idx, int& patch_size, double* p_vecs, double* t_vecs,
                           double* charges, std::uint64_t* p_idx, std::uint64_t* t_idx,
                           std::uint64_t* patch_idx, const Tarvel::Binning& tbin,
                           const Tarvel::Binning& pbin, double nsigma,
-                          Tarvel::IRandom::pointer fluctuate = nullptr, unsigned int weightstrat = 1);
+                          Tarvel::IRandom::pointer fluctuate = nullptr,
+                          unsigned int weightstrat = impact_weighting::constant);
 
     /// Free the patch and the weights; the offsets keep their values.
     void clear_sampling();

@@ -1,0 +1,68 @@
+// The rules every patch-sampling path shares: which bins a record's window
+// reaches, how many binomial trials a charge stands for, and the normal
+// approximation of one cell's binomial draw (private to the plugin). The
+// per-cell functions run in kernels and on the host alike.
+#ifndef TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
+#define TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
+
+#include "TarvelDuvIdoriv/GaussianDiffusion.h"
+
+#include "Tarvel/Binning.h"
+
+#include <Kokkos_Core.hpp>
+
+#include <algorithm>
+#include <climits>
+
+namespace DuvIdoriv::detail {
+
+/// The bins of one axis reached by a Gaussian's nsigma interval.
+struct AxisWindow {
+    double lo, hi;  ///< the nsigma interval
+    int first;      ///< first bin reached
+    int count;      ///< number of bins reached, never negative
+};
+
+/// The window rule: the bins the nsigma interval touches; a window wholly
+/// outside the binning (negative raw count) reaches none.
+inline AxisWindow axis_window(const GausDesc& desc, const Tarvel::Binning& bins, double nsigma)
+{
+    const auto [lo, hi] = desc.sigma_range(nsigma);
+    const auto [first, second] = bins.sample_bin_range(lo, hi);
+    return {lo, hi, first, std::max(second - first, 0)};
+}
+
+/// The binomial trials a charge stands for: its magnitude truncated to whole
+/// electrons. Held in a double, so that no charge overflows an integer.
+KOKKOS_INLINE_FUNCTION double binomial_trials(double charge)
+{
+    return Kokkos::Experimental::trunc(Kokkos::Experimental::fabs(charge));
+}
+
+/// Trials for a random source that counts them in an int: beyond its range
+/// (or for a charge that is not a number) they are clamped to INT_MAX. The
+/// caller renormalises the drawn patch to the charge, so a clamped record
+/// keeps its charge and only fluctuates as if it held 2^31 electrons.
+inline int binomial_trials_as_int(double trials)
+{
+    return trials < double(INT_MAX) ? int(trials) : INT_MAX;
+}
+
+/// One cell's binomial draw of `trials` with probability expected / charge_abs,
+/// in the normal approximation mu + sigma * deviate. Rounding can push p a hair
+/// above 1; the negative variance that follows counts as 0 rather than
+/// giving a NaN cell.
+KOKKOS_INLINE_FUNCTION double fluctuated_cell(double expected, double charge_abs, double trials,
+                                              double deviate)
+{
+    const double p = expected / charge_abs;
+    const double q = 1.0 - p;
+    const double mu = trials * p;
+    const double variance = p * q * trials;
+    const double sigma = variance > 0.0 ? Kokkos::Experimental::sqrt(variance) : 0.0;
+    return sigma * deviate + mu;
+}
+
+}  // namespace DuvIdoriv::detail
+
+#endif
