@@ -1,10 +1,8 @@
 // NpzDepoSource: events from depos_<N> arrays in either orientation, and the
 // errors of bad files.
 #include "Tarvel/Exceptions.h"
-#include "Tarvel/NamedFactory.h"
 #include "Tarvel/Gen/Npz.h"
 #include "Tarvel/Gen/NpzDepoSource.h"
-#include "Tarvel/PluginManager.h"
 
 #include "TestHelpers.h"
 

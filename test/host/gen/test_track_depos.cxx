@@ -1,7 +1,5 @@
 // TrackDepos: depo placement, Box-model charge, events and bad settings.
 #include "Tarvel/Exceptions.h"
-#include "Tarvel/NamedFactory.h"
-#include "Tarvel/PluginManager.h"
 #include "Tarvel/Gen/TrackDepos.h"
 
 #include "TestHelpers.h"
