@@ -232,7 +232,8 @@ BinnedDiffusion_transform::stage_batch(const std::vector<GaussianDiffusion::poin
 
 unsigned long
 BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::pointer>& records,
-                                         const BatchPlan& plan, int& max_patch_size)
+                                         const BatchPlan& plan, int& max_patch_size,
+                                         bool with_patches)
 {
     m_nslots = 0;
     reserve_staging(plan.needed);
@@ -241,14 +242,30 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
     int patch_size = 0;
     for (std::size_t i = plan.first; i < plan.last; ++i) {
         const double start = omp_get_wtime();
-        records[i]->set_sampling_pre(int(i - plan.first), patch_size, m_pvecs_h, m_tvecs_h,
-                                     m_charges_h, m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins,
-                                     ib, m_nsigma, m_fluctuate, m_calcstrat);
+        const int slot = int(i - plan.first);
+        if (with_patches) {
+            records[i]->set_sampling_pre(slot, patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
+                                         m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib,
+                                         m_nsigma, m_fluctuate, m_calcstrat);
+        } else {
+            records[i]->stage_window(slot, patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
+                                     m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib, m_nsigma,
+                                     m_calcstrat);
+        }
         g_get_charge_vec_time_part4 += omp_get_wtime() - start;
         max_patch_size = std::max(max_patch_size, patch_size);
     }
     m_nslots = plan.last - plan.first;
     return m_nslots;
+}
+
+std::vector<GaussianDiffusion::pointer> BinnedDiffusion_transform::charged_records() const
+{
+    std::vector<GaussianDiffusion::pointer> charged;
+    for (const auto& diff : m_diffs) {
+        if (diff->depo()->charge() != 0) charged.push_back(diff);
+    }
+    return charged;
 }
 
 std::vector<float> BinnedDiffusion_transform::slot_patch(unsigned long slot) const

@@ -3,6 +3,8 @@
 // sparse (tick x wire) matrices from the host sampling.
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
+#include "detail/ImpactTables.h"
+
 #include "Tarvel/Exceptions.h"
 
 #include <omp.h>
@@ -14,80 +16,9 @@
 #include <unordered_map>
 
 using namespace DuvIdoriv;
+using DuvIdoriv::detail::ImpactTables;
 
 namespace {
-
-/// Which wire and group an impact bin's charge belongs to. A bin no wire
-/// claims belongs to wire 0 with relative impact 0, and a relative impact that
-/// no group has maps to group 0.
-class ImpactTables {
-public:
-    /// Group of each relative impact number: its (last) position in vec_impact.
-    explicit ImpactTables(const std::vector<int>& vec_impact)
-    {
-        for (std::size_t g = 0; g < vec_impact.size(); ++g) m_group_of[vec_impact[g]] = int(g);
-    }
-
-    /// The bins of each wire, in increasing wire order (a bin claimed twice
-    /// belongs to the higher wire); each wire's range goes to `dump` if given.
-    void set_wires(const Tarvel::Pimpos& pimpos, std::ostream* dump)
-    {
-        const int nwires = pimpos.region_binning().nbins();
-        int lo = 0, hi = 0;
-        bool any = false;
-        for (int w = 0; w < nwires; ++w) {
-            const auto bins = pimpos.wire_impacts(w);
-            if (bins.first >= bins.second) continue;
-            lo = any ? std::min(lo, bins.first) : bins.first;
-            hi = any ? std::max(hi, bins.second) : bins.second;
-            any = true;
-        }
-        m_first_bin = lo;
-        m_wire_of.assign(std::size_t(hi - lo), 0);
-        m_redimp_of.assign(std::size_t(hi - lo), 0);
-        for (int w = 0; w < nwires; ++w) {
-            const int center = pimpos.wire_impact(w);
-            const auto bins = pimpos.wire_impacts(w);
-            if (dump) {
-                *dump << "wireind: " << w << " imps_range: { " << bins.first << " "
-                      << bins.second << " }\n";
-            }
-            for (int b = bins.first; b < bins.second; ++b) {
-                m_wire_of[std::size_t(b - lo)] = w;
-                m_redimp_of[std::size_t(b - lo)] = b - center;
-            }
-        }
-    }
-
-    /// Where an impact bin's charge goes: the bin's wire and relative impact,
-    /// the group that takes the bin's weighted share and the group (of the
-    /// next relative impact) that takes the rest.
-    struct Target {
-        int wire, redimp;
-        std::size_t group, next_group;
-    };
-    Target target(int bin) const
-    {
-        const int r = lookup(m_redimp_of, bin);
-        return {lookup(m_wire_of, bin), r, group(r), group(r + 1)};
-    }
-
-private:
-    std::size_t group(int redimp) const
-    {
-        const auto it = m_group_of.find(redimp);
-        return it == m_group_of.end() ? 0 : std::size_t(it->second);
-    }
-    int lookup(const std::vector<int>& table, int bin) const
-    {
-        const long i = long(bin) - m_first_bin;
-        return (i >= 0 && i < long(table.size())) ? table[std::size_t(i)] : 0;
-    }
-
-    std::map<int, int> m_group_of;
-    int m_first_bin = 0;
-    std::vector<int> m_wire_of, m_redimp_of;
-};
 
 /// Collision-free for every (wire, tick) pair of ints.
 std::uint64_t merge_key(int wire, int tick)
@@ -220,10 +151,7 @@ void BinnedDiffusion_transform::make_charge_lists(charge_lists_t& vec_vec_charge
     std::cout << "get_charge_vec() : get_charge_vec() part2 running time : "
               << g_get_charge_vec_time_part2 << std::endl;
 
-    std::vector<GaussianDiffusion::pointer> staged;
-    for (const auto& diff : m_diffs) {
-        if (diff->depo()->charge() != 0) staged.push_back(diff);
-    }
+    const std::vector<GaussianDiffusion::pointer> staged = charged_records();
     // When the number of staged records is a multiple of 5000 the merge maps are
     // cleared after every record. The count is the plane's total, so that the
     // lists do not depend on how the records are split into batches.
@@ -231,34 +159,15 @@ void BinnedDiffusion_transform::make_charge_lists(charge_lists_t& vec_vec_charge
     ChargeSorter sorter(tables, vec_vec_charge, vec_impact.size(), ib.nbins(),
                         counter % 5000 == 0, developer_lines);
 
-    // Each batch of a plane continues in the deviates where the previous one
-    // ended (as one batch would read them), wrapping when they run out.
-    std::size_t normals_offset = 0;
-    BatchPlan plan;
-    do {
-        const double t0 = omp_get_wtime();
-        plan = plan_batch(staged, plan.last);
-        int max_patch_size = 0;
-        const unsigned long nslots = stage_planned(staged, plan, max_patch_size);
-        const double t1 = omp_get_wtime();
-        std::cout << "get_charge_vec() : get_charge_vec() set_sampling_pre() time " << t1 - t0
-                  << std::endl;
-
-        const std::size_t nelements = m_patch_idx_h[nslots];
-        if (normals_offset + nelements > m_normals.extent(0)) normals_offset = 0;
-        sample_batch(nslots, max_patch_size, normals_offset);
-        normals_offset += nelements;
-        const double t2 = omp_get_wtime();
-        std::cout << "get_charge_vec() : get_charge_vec() set_sampling_bat() time " << t2 - t1
-                  << std::endl;
+    sample_batches(staged, true, true, nullptr, [&](const BatchPlan& plan, unsigned long nslots) {
+        const double start = omp_get_wtime();
         if (developer_lines) std::cout << "qorm: diff: \n";
-
         for (unsigned long k = 0; k < nslots; ++k) {
             sorter.add(*staged[plan.first + k], m_patch_h + m_patch_idx_h[k],
                        m_patch_idx_h[k + 1] - m_patch_idx_h[k]);
         }
-        g_get_charge_vec_time_part3 += omp_get_wtime() - t2;
-    } while (plan.last < staged.size());
+        g_get_charge_vec_time_part3 += omp_get_wtime() - start;
+    });
 
     std::cout << "get_charge_vec() : get_charge_vec() part3 running time : "
               << g_get_charge_vec_time_part3 << std::endl;

@@ -7,6 +7,8 @@
 
 #include "Tarvel/Exceptions.h"
 
+#include <omp.h>
+
 #include <iostream>
 #include <string>
 
@@ -85,13 +87,50 @@ Kokkos::View<T*> uninitialized(const std::string& label, std::size_t n)
 
 }  // namespace
 
+void BinnedDiffusion_transform::sample_batches(
+    const std::vector<GaussianDiffusion::pointer>& records, bool with_patches, bool lines,
+    SamplingTimes* times, const std::function<void(const BatchPlan&, unsigned long)>& use)
+{
+    std::size_t normals_offset = 0;
+    BatchPlan plan;
+    do {
+        const double t0 = omp_get_wtime();
+        plan = plan_batch(records, plan.last);
+        int max_patch_size = 0;
+        const unsigned long nslots = stage_planned(records, plan, max_patch_size, with_patches);
+        const double t1 = omp_get_wtime();
+        if (lines) {
+            std::cout << "get_charge_vec() : get_charge_vec() set_sampling_pre() time " << t1 - t0
+                      << std::endl;
+        }
+
+        const std::size_t nelements = m_patch_idx_h[nslots];
+        if (normals_offset + nelements > m_normals.extent(0)) normals_offset = 0;
+        if (m_fluctuate) detail::fill_shared_normal_deviates(normals_offset + nelements);
+        const double t2 = omp_get_wtime();
+        sample_batch(nslots, max_patch_size, normals_offset, lines);
+        normals_offset += nelements;
+        const double t3 = omp_get_wtime();
+        if (lines) {
+            std::cout << "get_charge_vec() : get_charge_vec() set_sampling_bat() time " << t3 - t1
+                      << std::endl;
+        }
+        if (times) {
+            times->staging += t1 - t0;
+            times->deviates += t2 - t1;
+            times->kernel += t3 - t2;
+        }
+        use(plan, nslots);
+    } while (plan.last < records.size());
+}
+
 void BinnedDiffusion_transform::set_sampling_bat(unsigned long npatches, int max_patch_size)
 {
-    sample_batch(npatches, max_patch_size, 0);
+    sample_batch(npatches, max_patch_size, 0, true);
 }
 
 void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_patch_size,
-                                             std::size_t normals_offset)
+                                             std::size_t normals_offset, bool lines)
 {
     if (npatches > m_nslots) {
         TARVEL_THROW(Tarvel::ValueError()
@@ -127,7 +166,7 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
 
     const bool fl = m_fluctuate != nullptr;
     if (fl) detail::fill_shared_normal_deviates(normals_offset + nelements);
-    std::cout << "Max Patch size : " << max_patch_size << std::endl;
+    if (lines) std::cout << "Max Patch size : " << max_patch_size << std::endl;
 
     Kokkos::parallel_for("BinnedDiffusion_transform::set_sampling_bat",
                          team_policy(int(K), Kokkos::AUTO),

@@ -94,7 +94,13 @@ void ConvolutionWorkspace::clear_spectra()
     m_spectra_bytes = 0;
 }
 
-float* ConvolutionWorkspace::grid(std::size_t n) { return grown(m_grid, n); }
+std::vector<float*> ConvolutionWorkspace::grids(std::size_t count, std::size_t n)
+{
+    if (m_grids.size() < count) m_grids.resize(count);
+    std::vector<float*> out;
+    for (std::size_t g = 0; g < count; ++g) out.push_back(grown(m_grids[g], n));
+    return out;
+}
 
 std::complex<float>* ConvolutionWorkspace::accumulator(std::size_t n)
 {

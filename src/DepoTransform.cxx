@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <omp.h>
+
 #include <sstream>
 #include <string>
 
@@ -138,6 +140,8 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     const IDepo::shared_vector depos_ptr = in->depos();
     const IDepo::vector depos = depos_ptr ? *depos_ptr : IDepo::vector{};
 
+    const double frame_start = omp_get_wtime();
+    m_profile = FrameProfile{};
     ITrace::vector traces;
     for (const auto& face : m_anode->faces()) {
         const BoundingBox bb = face->sensitive();
@@ -170,6 +174,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
 
     out = std::make_shared<SimpleFrame>(m_frame_count, m_start_time, traces, m_tick);
     ++m_frame_count;
+    m_profile.total = omp_get_wtime() - frame_start;
     return true;
 }
 
@@ -181,6 +186,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         const WirePlaneId wpid = plane->planeid();
         l->debug("qorm: planeid: {} ", fmt::streamed(wpid));
 
+        const double diffusion_start = omp_get_wtime();
         const Pimpos& pimpos = *plane->pimpos();
         // Declared in this order so that they are destroyed in reverse: the binned
         // diffusion refers to the binning, the transform to the binned diffusion.
@@ -194,6 +200,8 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
             bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran());
         }
 
+        m_profile.diffusion += omp_get_wtime() - diffusion_start;
+
         const IWire::vector& wires = plane->wires();
         const int nwires = pimpos.region_binning().nbins();
         if (int(wires.size()) < nwires) {
@@ -205,8 +213,11 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         }
 
         const IPlaneImpactResponse::pointer pir = m_pirs.at(iplane);
-        ImpactTransform transform(pir, bindiff, m_workspace);
+        SamplingTimes times;
+        ImpactTransform transform(pir, bindiff, m_workspace, &times);
+        add_to_profile(transform, times);
 
+        const double traces_start = omp_get_wtime();
         for (int w = 0; w < nwires; ++w) {
             const realseq_t wave = transform.waveform(w);
             const auto [first, last] = Waveform::edge(wave);
@@ -215,8 +226,23 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                 wires[w]->channel(), first,
                 ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last)));
         }
+        m_profile.traces += omp_get_wtime() - traces_start;
         ++iplane;
     }
+}
+
+void DepoTransform::add_to_profile(const ImpactTransform& transform, const SamplingTimes& times)
+{
+    m_profile.staging += times.staging;
+    m_profile.deviates += times.deviates;
+    m_profile.kernel += times.kernel;
+    m_profile.accumulation += times.accumulation;
+    m_profile.convolution += transform.convolution_seconds();
+    const int nrows = transform.end_ch() - transform.start_ch();
+    const int ncols = transform.end_tick() - transform.start_tick();
+    m_profile.windows.push_back({nrows, ncols, transform.num_group()});
+    m_profile.grid_bytes += std::size_t(transform.num_group()) * std::size_t(2 * (nrows / 2 + 1)) *
+                            std::size_t(ncols) * sizeof(float);
 }
 
 IDepo::pointer DepoTransform::modify_depo(WirePlaneId, IDepo::pointer depo)

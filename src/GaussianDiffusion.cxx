@@ -315,31 +315,42 @@ void GaussianDiffusion::set_sampling_pre(int diff_idx, int& patch_size, double* 
                                          unsigned int weightstrat)
 {
     const int k = diff_idx;
+    if (stage_window(k, patch_size, p_vecs, t_vecs, charges, p_idx, t_idx, patch_idx, tbin, pbin,
+                     nsigma, weightstrat)) {
+        m_patch = patch_t::Zero(Eigen::Index(p_idx[k + 1] - p_idx[k]),
+                                Eigen::Index(t_idx[k + 1] - t_idx[k]));
+    }
+}
+
+bool GaussianDiffusion::stage_window(int diff_idx, int& patch_size, double* p_vecs,
+                                     double* t_vecs, double* charges, std::uint64_t* p_idx,
+                                     std::uint64_t* t_idx, std::uint64_t* patch_idx,
+                                     const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                                     double nsigma, unsigned int weightstrat)
+{
+    const int k = diff_idx;
     const auto leave_slot_empty = [&] {
         p_idx[k + 1] = p_idx[k];
         t_idx[k + 1] = t_idx[k];
         patch_idx[k + 1] = patch_idx[k];
+        return false;
     };
     if (m_patch.size() > 0) {
         std::cerr << "DuvIdoriv::GaussianDiffusion: patch size= 0 , diff number:" << k << "\n";
-        leave_slot_empty();
-        return;
+        return leave_slot_empty();
     }
 
     double start = omp_get_wtime();
     Window tw, pw;
     if (!open_windows(m_time_desc, m_pitch_desc, tbin, pbin, nsigma, "DuvIdoriv::", m_toffset_bin,
                       m_poffset_bin, tw, pw)) {
-        leave_slot_empty();
-        return;
+        return leave_slot_empty();
     }
     const int npss = pw.count;
     const int ntss = tw.count;
     patch_size = npss * ntss;
     assign_weights(m_qweights, m_pitch_desc, pbin, pw, weightstrat);
     g_set_sampling_part1 += seconds_since(start);
-
-    m_patch = patch_t::Zero(npss, ntss);
 
     start = omp_get_wtime();
     std::copy(pw.probs.begin(), pw.probs.end(), p_vecs + p_idx[k]);
@@ -349,6 +360,7 @@ void GaussianDiffusion::set_sampling_pre(int diff_idx, int& patch_size, double* 
     t_idx[k + 1] = t_idx[k] + ntss;
     patch_idx[k + 1] = patch_idx[k] + npss * ntss;
     g_set_sampling_part2 += seconds_since(start);
+    return true;
 }
 
 void GaussianDiffusion::clear_sampling()

@@ -5,6 +5,7 @@
 /// inverse per plane gives the signal.
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
+#include "Tarvel/Diagnostics.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/FFTBestLength.h"
 #include "Tarvel/RealDft2d.h"
@@ -80,36 +81,81 @@ void zero_fill(float* data, std::size_t n)
                          [=](const std::size_t i) { data[i] = 0.0f; });
 }
 
-/// acc = (first ? 0 : acc) + spectrum * response, element by element.
-void multiply_accumulate(std::complex<float>* acc, const std::complex<float>* spectrum,
-                         const std::complex<float>* response, std::size_t n, bool first)
+/// acc = sum over groups g of spectrum_g * response_g, element by element,
+/// the groups added in order.
+void multiply_accumulate(std::complex<float>* acc, const std::vector<float*>& grids,
+                         const ResponseSpectra& responses, std::size_t n)
 {
+    std::vector<const std::complex<float>*> spectra, kernels;
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+        spectra.push_back(reinterpret_cast<const std::complex<float>*>(grids[g]));
+        kernels.push_back(responses.groups.at(g).data());
+    }
+    const auto* const* spec = spectra.data();
+    const auto* const* kern = kernels.data();
+    const std::size_t ngroups = grids.size();
     Kokkos::parallel_for("ImpactTransform::multiply_accumulate", host_range(0, n),
                          [=](const std::size_t i) {
-                             const std::complex<float> product = spectrum[i] * response[i];
-                             acc[i] = first ? product : acc[i] + product;
+                             std::complex<float> sum = 0;
+                             for (std::size_t g = 0; g < ngroups; ++g) sum += spec[g][i] * kern[g][i];
+                             acc[i] = sum;
                          });
+}
+
+/// The charge lists onto the grids, each list consumed as it goes, with the
+/// lists' developer lines (the middle group's every entry among them).
+void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, const Window& window,
+                        int start_ch, int end_ch, int npad_wire)
+{
+    const int nlists = int(lists.size());
+    const int middle = nlists % 2 == 1 ? nlists / 2 : -1;
+    std::cout << "qorm: m_vec_vec_charge.size(): " << nlists << std::endl;
+    for (int g = 0; g < nlists; ++g) {
+        auto& charges = lists.at(g);
+        if (g < nlists / 2) {
+            std::cout << "qorm: one matrix: " << "{ " << start_ch << ", " << end_ch << " }, "
+                      << npad_wire << " " << "{ " << window.start_tick << ", " << window.end_tick << " } "
+                      << charges.size() << "\n";
+        }
+        float* grid = target.grids.at(std::size_t(g));
+        zero_fill(grid, target.ld * std::size_t(window.end_tick - window.start_tick));
+        for (const auto& [wire, tick, charge] : charges) {
+            window.check(wire, tick);
+            float& cell = grid[std::size_t(wire - window.start_ch) +
+                               std::size_t(tick - window.start_tick) * target.ld];
+            cell = float(double(cell) + charge);
+            if (g == middle) {
+                std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
+            }
+        }
+        if (g == middle) std::cout << std::flush;
+        release(charges);
+    }
 }
 
 }  // namespace
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd)
-    : ImpactTransform(std::move(pir), bd, nullptr)
+    : ImpactTransform(std::move(pir), bd, nullptr, nullptr)
 {
 }
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                                 ConvolutionWorkspace& workspace)
-    : ImpactTransform(std::move(pir), bd, &workspace)
+                                 ConvolutionWorkspace& workspace, SamplingTimes* times)
+    : ImpactTransform(std::move(pir), bd, &workspace, times)
 {
 }
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                                 ConvolutionWorkspace* workspace)
+                                 ConvolutionWorkspace* workspace, SamplingTimes* times)
     : m_pir(std::move(pir)), m_bd(bd), log(Log::logger("sim"))
 {
+    // Without a caller's workspace this is the charge-list path, with its
+    // developer lines; with one, the frame path lays the charge on the grids.
+    const bool lists = workspace == nullptr;
+    const bool lines = lists || Diagnostics::enabled();
     std::unique_ptr<ConvolutionWorkspace> own;
-    if (!workspace) {
+    if (lists) {
         own = std::make_unique<ConvolutionWorkspace>();
         workspace = own.get();
     }
@@ -149,14 +195,18 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
         m_vec_vec_charge.emplace_back();
     }
 
-    std::cout << "qorm: m_vec_impact: ";
-    for (int imp : m_vec_impact) std::cout << imp << " ";
-    std::cout << std::endl;
-    const double fetch_start = omp_get_wtime();
-    m_bd.get_charge_matrix_kokkos(m_vec_vec_charge, m_vec_impact);
-    g_get_charge_vec_time += omp_get_wtime() - fetch_start;
-    log->debug("ImpactTransform::ImpactTransform() : get_charge_vec() Total running time : {}",
-               g_get_charge_vec_time);
+    if (lines) {
+        std::cout << "qorm: m_vec_impact: ";
+        for (int imp : m_vec_impact) std::cout << imp << " ";
+        std::cout << std::endl;
+    }
+    if (lists) {
+        const double fetch_start = omp_get_wtime();
+        m_bd.get_charge_matrix_kokkos(m_vec_vec_charge, m_vec_impact);
+        g_get_charge_vec_time += omp_get_wtime() - fetch_start;
+        log->debug("ImpactTransform::ImpactTransform() : get_charge_vec() Total running time : {}",
+                   g_get_charge_vec_time);
+    }
 
     // Window: one wire and tick before the reached range, two after, even widths.
     const double nsigma = m_bd.get_nsigma();
@@ -190,46 +240,27 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     const Window window{m_start_ch, m_end_ch, m_start_tick, m_end_tick};
 
     const RealDft2d dft(nrows, ncols);
-    const auto spectra = workspace->spectra(*m_pir, convolution_responses(m_vec_map_resp), dft);
-    const std::size_t nfreq = dft.size() / 2;
-    float* grid = workspace->grid(dft.size());
-    auto* grid_spectrum = reinterpret_cast<std::complex<float>*>(grid);
-    std::complex<float>* acc = workspace->accumulator(nfreq);
-    const std::size_t ld = std::size_t(dft.ld());
-
-    // Group by group: the charge grid, its spectrum, the product with the
-    // group's response spectrum added up over the groups.
-    const int nlists = int(m_vec_vec_charge.size());
-    const int middle = nlists % 2 == 1 ? nlists / 2 : -1;
-    std::cout << "qorm: m_vec_vec_charge.size(): " << nlists << std::endl;
-    for (int g = 0; g < nlists; ++g) {
-        auto& charges = m_vec_vec_charge.at(g);
-        if (g < nlists / 2) {
-            std::cout << "qorm: one matrix: " << "{ " << start_ch << ", " << end_ch << " }, "
-                      << npad_wire << " " << "{ " << m_start_tick << ", " << m_end_tick << " } "
-                      << charges.size() << "\n";
-        }
-        zero_fill(grid, dft.size());
-        for (const auto& [wire, tick, charge] : charges) {
-            window.check(wire, tick);
-            float& cell = grid[std::size_t(wire - m_start_ch) + std::size_t(tick - m_start_tick) * ld];
-            cell = float(double(cell) + charge);
-            if (g == middle) {
-                std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
-            }
-        }
-        if (g == middle) std::cout << std::flush;
-        release(charges);
-
-        dft.forward(grid);
-        multiply_accumulate(acc, grid_spectrum, spectra->groups.at(g).data(), nfreq, g == 0);
-    }
-    m_decon_data.resize(nrows, ncols);
-    if (nlists == 0) {
-        m_decon_data.setZero();
+    const std::vector<float*> grids = workspace->grids(std::size_t(m_num_group), dft.size());
+    const ChargeGrids target{grids, std::size_t(dft.ld()), m_start_ch, m_end_ch, m_start_tick,
+                             m_end_tick};
+    if (lists) {
+        lay_lists_on_grids(m_vec_vec_charge, target, window, start_ch, end_ch, npad_wire);
     } else {
-        dft.inverse(acc, m_decon_data.data());
+        SamplingTimes own_times;
+        m_bd.add_charge_to_grids(m_vec_impact, target, times ? *times : own_times);
     }
+
+    // Each group's spectrum times its response spectrum, summed over the
+    // groups in order; one inverse gives the plane's signal.
+    const double start = omp_get_wtime();
+    const auto spectra = workspace->spectra(*m_pir, convolution_responses(m_vec_map_resp), dft);
+    for (float* grid : grids) dft.forward(grid);
+    const std::size_t nfreq = dft.size() / 2;
+    std::complex<float>* acc = workspace->accumulator(nfreq);
+    multiply_accumulate(acc, grids, *spectra, nfreq);
+    m_decon_data.resize(nrows, ncols);
+    dft.inverse(acc, m_decon_data.data());
+    m_convolution_seconds = omp_get_wtime() - start;
 
     log->debug("ImpactTransform: # of channels: {} # of ticks: {}", m_decon_data.rows(),
                m_decon_data.cols());

@@ -14,6 +14,7 @@
 #include <Kokkos_Core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -43,6 +44,22 @@ using sparse_matrix_t = Eigen::SparseMatrix<float, Eigen::ColMajor, int>;
 /// standard-normal deviates from the fixed-seed pools; a shorter view receives
 /// exactly the leading elements of a full-length fill at the same thread count.
 void fill_normal_deviates(const Kokkos::View<double*>& normals);
+
+/// Window grids, one per impact group, that the frame path lays a plane's
+/// sampled charge onto: the charge of group g at (wire, tick) lands in
+/// grids[g][(wire - first_wire) + (tick - first_tick) * ld], for wires in
+/// [first_wire, end_wire) and ticks in [first_tick, end_tick).
+struct ChargeGrids {
+    std::vector<float*> grids;
+    std::size_t ld = 0;
+    int first_wire = 0, end_wire = 0;
+    int first_tick = 0, end_tick = 0;
+};
+
+/// Seconds spent in the phases of the frame path's sampling.
+struct SamplingTimes {
+    double staging = 0, deviates = 0, kernel = 0, accumulation = 0;
+};
 
 class BinnedDiffusion_transform {
 public:
@@ -80,6 +97,13 @@ public:
     void get_charge_matrix_kokkos(charge_lists_t& vec_vec_charge, std::vector<int>& vec_impact);
     /// The same without the developer diagnostics.
     void get_charge_vec(charge_lists_t& vec_vec_charge, std::vector<int>& vec_impact);
+    /// The frame path: samples every record in batches exactly as
+    /// get_charge_vec does (same deviates, same charges) and lays each group's
+    /// share straight onto its grid, which it zeroes first, in parallel; the sums
+    /// do not depend on the thread count. A charge outside the grids raises
+    /// IndexError. Writes its developer lines only while diagnostics are on.
+    void add_charge_to_grids(const std::vector<int>& vec_impact, const ChargeGrids& grids,
+                             SamplingTimes& times);
     /// Host sampling, record by record, into one (tick x wire) sparse matrix per group.
     void get_charge_matrix(std::vector<sparse_matrix_t*>& vec_spmatrix, std::vector<int>& vec_impact);
 
@@ -128,12 +152,26 @@ private:
     /// The longest run of records from `first` that fits one batch.
     BatchPlan plan_batch(const std::vector<GaussianDiffusion::pointer>& records,
                          std::size_t first) const;
+    /// Stage the planned records; with_patches false skips the records' zero
+    /// patches, which only the charge lists read.
     unsigned long stage_planned(const std::vector<GaussianDiffusion::pointer>& records,
-                                const BatchPlan& plan, int& max_patch_size);
+                                const BatchPlan& plan, int& max_patch_size,
+                                bool with_patches = true);
+    /// The records that carry charge, in order: what every batched path samples.
+    std::vector<GaussianDiffusion::pointer> charged_records() const;
     /// Make the staging arrays hold at least `needed` of each kind.
     void reserve_staging(const BatchCapacity& needed);
-    /// set_sampling_bat reading the deviates from normals_offset onward.
-    void sample_batch(unsigned long npatches, int max_patch_size, std::size_t normals_offset);
+    /// set_sampling_bat reading the deviates from normals_offset onward; its
+    /// "Max Patch size" line goes to stdout when `lines`.
+    void sample_batch(unsigned long npatches, int max_patch_size, std::size_t normals_offset,
+                      bool lines);
+    /// Plan, stage and sample the records batch after batch, each batch
+    /// continuing in the deviates where the previous one ended (as one batch
+    /// would read them, wrapping when they run out), and hand every sampled
+    /// batch to `use`; the per-batch timing lines go to stdout when `lines`.
+    void sample_batches(const std::vector<GaussianDiffusion::pointer>& records, bool with_patches,
+                        bool lines, SamplingTimes* times,
+                        const std::function<void(const BatchPlan&, unsigned long)>& use);
     /// The shared body of get_charge_matrix_kokkos and get_charge_vec.
     void make_charge_lists(charge_lists_t& vec_vec_charge, const std::vector<int>& vec_impact,
                            bool developer_lines);

@@ -52,8 +52,9 @@ public:
     std::size_t spectra_bytes() const { return m_spectra_bytes; }
     std::size_t spectra_budget() const { return m_spectra_budget; }
 
-    /// A buffer of at least n floats for one padded real array; its content is unspecified.
-    float* grid(std::size_t n);
+    /// count buffers of at least n floats each, for padded real arrays; their
+    /// content is unspecified.
+    std::vector<float*> grids(std::size_t count, std::size_t n);
     /// A buffer of at least n complex numbers for the accumulated spectrum.
     std::complex<float>* accumulator(std::size_t n);
 
@@ -69,7 +70,7 @@ private:
     std::size_t m_spectra_bytes = 0;
     lru_list m_lru;  // most recently used first
     std::map<Key, lru_list::iterator> m_index;
-    std::vector<float> m_grid;
+    std::vector<std::vector<float>> m_grids;
     std::vector<std::complex<float>> m_accumulator;
 };
 

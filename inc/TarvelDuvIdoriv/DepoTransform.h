@@ -45,6 +45,8 @@
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 
 #include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
+#include "TarvelDuvIdoriv/FrameProfile.h"
+#include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
@@ -77,7 +79,12 @@ public:
     /// a null result leaves the depo out on that plane.
     virtual Tarvel::IDepo::pointer modify_depo(Tarvel::WirePlaneId wpid, Tarvel::IDepo::pointer depo);
 
+    /// Where the time of the last frame went.
+    const FrameProfile& last_frame_profile() const { return m_profile; }
+
 private:
+    /// Add one plane's phases and window to the frame's profile.
+    void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
     /// Simulate every plane of one face and append its traces.
     void process_face(const Tarvel::IAnodeFace::pointer& face, const Tarvel::IDepo::vector& depos,
                       Tarvel::ITrace::vector& traces);
@@ -96,6 +103,7 @@ private:
     bool m_configured = false;
     /// Buffers and response spectra of the convolution, kept for the whole job.
     ConvolutionWorkspace m_workspace;
+    FrameProfile m_profile;
 };
 
 }  // namespace DuvIdoriv

@@ -84,6 +84,15 @@ public:
                           Tarvel::IRandom::pointer fluctuate = nullptr,
                           unsigned int weightstrat = impact_weighting::constant);
 
+    /// set_sampling_pre without making the zero patch of the slot's shape, for
+    /// readers that take the sampled slot straight from the batch; returns
+    /// whether a window was staged (false: the slot was left empty).
+    bool stage_window(int diff_idx, int& patch_size, double* p_vecs, double* t_vecs,
+                      double* charges, std::uint64_t* p_idx, std::uint64_t* t_idx,
+                      std::uint64_t* patch_idx, const Tarvel::Binning& tbin,
+                      const Tarvel::Binning& pbin, double nsigma,
+                      unsigned int weightstrat = impact_weighting::constant);
+
     /// Free the patch and the weights; the offsets keep their values.
     void clear_sampling();
 
@@ -93,6 +102,8 @@ public:
     patch_t& get_patch() { return m_patch; }
     /// One interpolation weight per patch row.
     std::vector<double> weights() const { return m_qweights; }
+    /// The same without a copy.
+    const std::vector<double>& weights_ref() const { return m_qweights; }
     /// Tick of patch column 0; -1 until a sampling sets it.
     int toffset_bin() const { return m_toffset_bin; }
     /// Impact bin of patch row 0; -1 until a sampling sets it.

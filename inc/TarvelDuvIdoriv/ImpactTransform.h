@@ -23,10 +23,13 @@ class ImpactTransform {
 public:
     /// Does all the sampling and convolution. bd must outlive this object.
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd);
-    /// The same with the buffers and response spectra kept in workspace,
-    /// which a caller reuses for every plane and frame.
+    /// The frame path: the same signal (to float rounding), the sampled charge
+    /// laid straight onto the groups' grids instead of sorted into lists, the
+    /// buffers and response spectra kept in workspace, which the caller reuses
+    /// for every plane and frame. Developer lines only while diagnostics are
+    /// on; the sampling phases' seconds are added into *times if given.
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                    ConvolutionWorkspace& workspace);
+                    ConvolutionWorkspace& workspace, SamplingTimes* times = nullptr);
     virtual ~ImpactTransform();
 
     /// The signal of wire iwire on every readout tick (tick 0 first).
@@ -42,9 +45,12 @@ public:
     int start_tick() const { return m_start_tick; }
     int end_tick() const { return m_end_tick; }
 
+    /// Seconds the convolution took (transforms, spectra, products, inverse).
+    double convolution_seconds() const { return m_convolution_seconds; }
+
 private:
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                    ConvolutionWorkspace* workspace);
+                    ConvolutionWorkspace* workspace, SamplingTimes* times);
 
     Tarvel::IPlaneImpactResponse::pointer m_pir;
     BinnedDiffusion_transform& m_bd;
@@ -56,6 +62,7 @@ private:
     Tarvel::Array::array_xxf m_decon_data;
     int m_start_ch, m_end_ch;
     int m_start_tick, m_end_tick;
+    double m_convolution_seconds = 0;
     Tarvel::logptr_t log;
 };
 

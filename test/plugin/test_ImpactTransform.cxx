@@ -255,6 +255,25 @@ TEST_P(ConvolutionTest, EqualsDirectConvolutionOfEveryGroup)
     EXPECT_TRUE(all_close(flat(it.signal()), flat(expected), 0.0, 1e-4 * scale));
 
     check_diagnostics(built.out, it, lists);
+
+    // The frame path lays the same charge straight onto the grids: the same
+    // window and signal to float rounding, and bit for bit the same again when
+    // its workspace (buffers, cached spectra) is reused.
+    ConvolutionWorkspace workspace;
+    std::vector<Tarvel::array_xxf> frame_signals;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        Plane again(c.impacts_per_wire, *c.depos);
+        std::unique_ptr<ImpactTransform> frame;
+        tarvel_test::capture(
+            [&] { frame = std::make_unique<ImpactTransform>(pir, again.bd, workspace); });
+        ASSERT_EQ(frame->start_ch(), it.start_ch());
+        ASSERT_EQ(frame->end_ch(), it.end_ch());
+        ASSERT_EQ(frame->start_tick(), it.start_tick());
+        ASSERT_EQ(frame->end_tick(), it.end_tick());
+        EXPECT_TRUE(all_close(flat(frame->signal()), flat(it.signal()), 0.0, 1e-6 * scale));
+        frame_signals.push_back(frame->signal());
+    }
+    EXPECT_TRUE((frame_signals[0] == frame_signals[1]).all());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,10 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A point charge on an impact edge goes wholly to that edge's group. Charge
-// 1 mm below wire 10 lands in group 3, the first of pair (3, 7); the same
-// charge 1 mm above lands in its mirror group 7, which rides the imaginary
-// part with the wire axis reversed. With a mirror-symmetric response the two
-// signals are reflections of each other about wire 10.
+// 1 mm below wire 10 lands in group 3; the same charge 1 mm above lands in its
+// mirror group 7, which is convolved with the mirror image of group 3's
+// responses. With a mirror-symmetric response the two signals are reflections
+// of each other about wire 10.
 TEST(ImpactTransform, MirrorGroupGivesReflectedSignal)
 {
     auto pir = std::make_shared<FakePlaneResponse>(0.5, 5, 40, 40);
