@@ -6,6 +6,7 @@
 #include "Tarvel/Units.h"
 #include "Tarvel/Gen/WireFieldModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -80,21 +81,47 @@ std::shared_ptr<const FieldResponses> field_responses(const Configuration& cfg)
     return entry;
 }
 
-// Shaped voltage at each tick of the charge per fine sample (impulses at the
-// sample centres), in millivolts per electron.
-realseq_t shape(const std::vector<double>& charge, double period, double tick, int nticks,
-                const ColdElecResponse& elec)
+// Shaped voltage at each tick of each charge per fine sample (impulses at the
+// sample centres), in millivolts per electron. The electronics response at a
+// tick is the same for every sequence, so it is evaluated once per tick and
+// sample for all of them. Ticks are independent and spread over the threads;
+// each tick's sums run over the samples in order, so the result does not
+// depend on the number of threads.
+std::vector<realseq_t> shape(const std::vector<const std::vector<double>*>& charges, double period,
+                             double tick, int nticks, const ColdElecResponse& elec)
 {
-    realseq_t wave(nticks, 0.0f);
-    for (int k = 0; k < nticks; ++k) {
-        double sum = 0;
-        const double t = k * tick;
-        for (std::size_t b = 0; b < charge.size() && (b + 0.5) * period < t; ++b) {
-            sum += charge[b] * elec(t - (b + 0.5) * period);
+    std::size_t longest = 0;
+    for (const auto* q : charges) longest = std::max(longest, q->size());
+    std::vector<realseq_t> waves(charges.size(), realseq_t(nticks, 0.0f));
+#pragma omp parallel
+    {
+        std::vector<double> h(longest);  // response at this tick to each sample's impulse
+        // Later ticks sum over more samples: hand them out in small chunks.
+        // Neighbouring ticks of a waveform may be written by different
+        // threads, but each write follows a sum over hundreds of samples.
+#pragma omp for schedule(dynamic, 2)
+        for (int k = 0; k < nticks; ++k) {
+            const double t = k * tick;
+            std::size_t nb = 0;
+            for (; nb < longest && (nb + 0.5) * period < t; ++nb) h[nb] = elec(t - (nb + 0.5) * period);
+            for (std::size_t i = 0; i < charges.size(); ++i) {
+                const double* q = charges[i]->data();
+                const std::size_t n = std::min(nb, charges[i]->size());
+                double sum = 0;
+                for (std::size_t b = 0; b < n; ++b) sum += q[b] * h[b];
+                waves[i][k] = float(sum / units::mV);
+            }
         }
-        wave[k] = float(sum / units::mV);
     }
-    return wave;
+    return waves;
+}
+
+// Impact cell and wire offset whose path makes up one half of the response at
+// impact position jc + 1/2 (in impact cells from the central wire).
+std::pair<int, int> cell_of(int jc)
+{
+    const int s = int(std::lround((jc + 0.5) / field_cells_per_pitch));
+    return {jc + field_cells_per_pitch / 2 - field_cells_per_pitch * s, -s};
 }
 
 }  // namespace
@@ -120,12 +147,6 @@ PlaneResponseData model_plane_response(const Configuration& user)
 
     const auto& cells = fr->cells[ngeom - readout + plane];
     const int shift = fr->nneighbours + 1;
-    std::map<std::pair<int, int>, realseq_t> shaped;  // (cell, offset) -> waveform
-    auto cell_wave = [&](int cell, int offset) -> const realseq_t& {
-        auto& w = shaped[{cell, offset}];
-        if (w.empty()) w = shape(cells[cell][offset + shift], fr->period, tick, nticks, elec);
-        return w;
-    };
 
     PlaneResponseData data;
     data.plane_ident = plane;
@@ -137,12 +158,19 @@ PlaneResponseData model_plane_response(const Configuration& user)
     // mean of their paths. The cell whose middle is at (jc + 0.5) * impact is
     // the path of cell jc + 5 - 10 s relative to the wire s pitches away.
     const int half = data.nwires * field_cells_per_pitch / 2;
+    std::map<std::pair<int, int>, std::size_t> index;  // (cell, offset) -> shaped waveform
+    std::vector<const std::vector<double>*> charges;
+    for (int jc = -half - 1; jc <= half; ++jc) {
+        const auto key = cell_of(jc);
+        if (index.emplace(key, charges.size()).second) {
+            charges.push_back(&cells[key.first][key.second + shift]);
+        }
+    }
+    const std::vector<realseq_t> shaped = shape(charges, fr->period, tick, nticks, elec);
     for (int j = -half; j <= half; ++j) {
         realseq_t wave(nticks, 0.0f);
         for (int jc : {j - 1, j}) {
-            const int s = int(std::lround((jc + 0.5) / field_cells_per_pitch));
-            const int cell = jc + field_cells_per_pitch / 2 - field_cells_per_pitch * s;
-            const realseq_t& w = cell_wave(cell, -s);
+            const realseq_t& w = shaped[index.at(cell_of(jc))];
             for (int k = 0; k < nticks; ++k) wave[k] += 0.5f * w[k];
         }
         data.waveforms.push_back(std::move(wave));

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -137,6 +138,7 @@ private:
 
 struct PathPoint {
     double t;
+    cplx z;
     std::vector<std::vector<double>> phi;  // [plane][offset]
 };
 
@@ -148,9 +150,9 @@ struct Path {
 
 class Drift {
 public:
-    Drift(const WireGeometry& g, const Electrostatics& es, const Weighting& w, int shift)
-        : m_g(g), m_es(es), m_w(w), m_shift(shift) {}
+    Drift(const WireGeometry& g, const Electrostatics& es) : m_g(g), m_es(es) {}
 
+    /// The path's points; their weighting potentials are left to the caller.
     Path run(double x0) const
     {
         Path path;
@@ -158,8 +160,7 @@ public:
         double t = 0;
         const double max_time = 100 * m_g.start / lar_drift_speed(m_g.drift_field);
         for (int step = 0; step < 1000000 && t < max_time && z.imag() > m_g.mesh_y; ++step) {
-            path.points.push_back({t, {}});
-            m_w.evaluate(z, path.points.back().phi);
+            path.points.push_back({t, z, {}});
             const auto [dist, plane] = nearest_wire(z);
             if (dist < 3 * m_g.radius) {
                 path.landed_plane = plane;
@@ -202,8 +203,6 @@ private:
 
     const WireGeometry& m_g;
     const Electrostatics& m_es;
-    const Weighting& m_w;
-    int m_shift;
 };
 
 // Charge per sample: differences of the weighting potential, interpolated
@@ -261,38 +260,53 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     const int shift = geom.nneighbours + 1;
     const Electrostatics es(geom);
     const Weighting weighting(geom, shift);
-    const Drift drift(geom, es, weighting, shift);
+    const Drift drift(geom, es);
 
-    std::vector<Path> paths;
-    double longest = 0;
+    // Each cell's path is independent of the others: drift them side by side.
+    // A path's own steps are sequential (RK4), so this takes as long as the
+    // longest path.
+    std::vector<Path> paths(field_cells_per_pitch);
+#pragma omp parallel for schedule(dynamic, 1)
     for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
         const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
-        paths.push_back(drift.run(x0));
-        Path& path = paths.back();
-        // The wire the electron lands on takes all of its weighting potential.
-        if (path.landed_plane >= 0) {
-            for (std::size_t k = 0; k < geom.planes.size(); ++k) {
-                for (int m = -shift; m <= shift; ++m) {
-                    path.points.back().phi[k][m + shift] =
-                        (int(k) == path.landed_plane && m == path.landed_wire) ? 1.0 : 0.0;
-                }
+        paths[cell] = drift.run(x0);
+    }
+    // The weighting potentials at the points, the bulk of the work, depend on
+    // the position alone: evaluate all points of all paths side by side.
+    std::vector<PathPoint*> points;
+    for (Path& path : paths) {
+        for (PathPoint& point : path.points) points.push_back(&point);
+    }
+    const long npoints = long(points.size());
+#pragma omp parallel for schedule(dynamic, 64)
+    for (long i = 0; i < npoints; ++i) weighting.evaluate(points[i]->z, points[i]->phi);
+    // The wire the electron lands on takes all of its weighting potential.
+    for (Path& path : paths) {
+        if (path.landed_plane < 0) continue;
+        for (std::size_t k = 0; k < geom.planes.size(); ++k) {
+            for (int m = -shift; m <= shift; ++m) {
+                path.points.back().phi[k][m + shift] =
+                    (int(k) == path.landed_plane && m == path.landed_wire) ? 1.0 : 0.0;
             }
         }
-        longest = std::max(longest, path.points.back().t);
     }
+    double longest = 0;
+    for (const Path& path : paths) longest = std::max(longest, path.points.back().t);
 
     FieldResponses out;
     out.nneighbours = geom.nneighbours;
     out.period = geom.period;
     const int nsamples = int(std::ceil(longest / geom.period)) + 1;
-    out.cells.resize(geom.planes.size());
-    for (std::size_t k = 0; k < geom.planes.size(); ++k) {
-        for (const Path& path : paths) {
-            std::vector<std::vector<double>> offsets;
+    const int nplanes = int(geom.planes.size());
+    const int ncells = int(paths.size());
+    out.cells.assign(nplanes, std::vector<std::vector<std::vector<double>>>(
+                                  ncells, std::vector<std::vector<double>>(2 * shift + 1)));
+#pragma omp parallel for collapse(2) schedule(dynamic, 1)
+    for (int k = 0; k < nplanes; ++k) {
+        for (int c = 0; c < ncells; ++c) {
             for (int m = -shift; m <= shift; ++m) {
-                offsets.push_back(sample_charge(path, int(k), m + shift, geom.period, nsamples));
+                out.cells[k][c][m + shift] = sample_charge(paths[c], k, m + shift, geom.period, nsamples);
             }
-            out.cells[k].push_back(std::move(offsets));
         }
     }
     for (const Path& path : paths) {

@@ -8,9 +8,11 @@
 #include "Tarvel/Gen/WireFieldModel.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 using namespace Tarvel;
@@ -41,6 +43,23 @@ const FieldResponses& responses()
 }
 
 double total(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+// The result of make() with the OpenMP thread count set to nthreads.
+template <typename Make>
+auto with_threads(int nthreads, Make make)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(nthreads);
+    auto result = make();
+    omp_set_num_threads(before);
+    return result;
+}
+
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
 
 }  // namespace
 
@@ -143,4 +162,40 @@ TEST(ModelPlaneImpactResponse, CollectionUnipolarInductionBipolar)
     }
     cfg["plane"] = 3;
     EXPECT_THROW(model_plane_response(cfg), ValueError);
+}
+
+TEST(ModelPlaneImpactResponse, ResultsDoNotDependOnTheThreadCount)
+{
+    // Drift paths, weighting potentials and sampled charges.
+    const auto geom = default_geometry();
+    const FieldResponses one = with_threads(1, [&] { return compute_field_responses(geom); });
+    const FieldResponses four = with_threads(4, [&] { return compute_field_responses(geom); });
+    ASSERT_EQ(one.cells.size(), four.cells.size());
+    EXPECT_EQ(one.arrival, four.arrival);
+    EXPECT_EQ(one.collected, four.collected);
+    for (std::size_t k = 0; k < one.cells.size(); ++k) {
+        ASSERT_EQ(one.cells[k].size(), four.cells[k].size());
+        for (std::size_t c = 0; c < one.cells[k].size(); ++c) {
+            ASSERT_EQ(one.cells[k][c].size(), four.cells[k][c].size());
+            for (std::size_t m = 0; m < one.cells[k][c].size(); ++m) {
+                EXPECT_TRUE(same_bits(one.cells[k][c][m], four.cells[k][c][m]))
+                    << "plane " << k << " cell " << c << " wire " << m;
+            }
+        }
+    }
+
+    // The shaped waveforms of every plane (the field solution is shared by
+    // the planes; the shaping runs anew for each).
+    Configuration cfg;
+    cfg["start"] = 30 * mm;
+    cfg["nneighbours"] = 3;
+    for (int plane : {0, 1, 2}) {
+        cfg["plane"] = plane;
+        const PlaneResponseData a = with_threads(1, [&] { return model_plane_response(cfg); });
+        const PlaneResponseData b = with_threads(4, [&] { return model_plane_response(cfg); });
+        ASSERT_EQ(a.waveforms.size(), b.waveforms.size());
+        for (std::size_t j = 0; j < a.waveforms.size(); ++j) {
+            EXPECT_TRUE(same_bits(a.waveforms[j], b.waveforms[j])) << "plane " << plane << " impact " << j;
+        }
+    }
 }

@@ -60,7 +60,10 @@ private:
     std::shared_ptr<PlaneImpactResponse> m_response;
 };
 
-/// The waveforms a configuration of ModelPlaneImpactResponse describes.
+/// The waveforms a configuration of ModelPlaneImpactResponse describes. The
+/// field solution is computed once per geometry and shared by the planes; the
+/// work runs on the OpenMP threads available, with results that do not depend
+/// on how many there are.
 PlaneResponseData model_plane_response(const Configuration& cfg);
 
 }  // namespace Tarvel

@@ -55,7 +55,8 @@ constexpr int field_cells_per_pitch = 10;
 
 /// Compute the responses of every plane; raises ValueError for a geometry
 /// that cannot work (no planes, non-positive pitch or radius, a mesh in front
-/// of the last plane, planes out of order).
+/// of the last plane, planes out of order). Runs on the OpenMP threads
+/// available; the result does not depend on how many there are.
 FieldResponses compute_field_responses(const WireGeometry& geom);
 
 }  // namespace Tarvel
