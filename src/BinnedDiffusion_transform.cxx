@@ -238,6 +238,7 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
     m_nslots = 0;
     reserve_staging(plan.needed);
     m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
+    if (!with_patches) return stage_side_by_side(records, plan, max_patch_size);
     const Tarvel::Binning& ib = m_pimpos.impact_binning();
     int patch_size = 0;
     for (std::size_t i = plan.first; i < plan.last; ++i) {
@@ -256,6 +257,46 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
         max_patch_size = std::max(max_patch_size, patch_size);
     }
     m_nslots = plan.last - plan.first;
+    return m_nslots;
+}
+
+unsigned long BinnedDiffusion_transform::stage_side_by_side(
+    const std::vector<GaussianDiffusion::pointer>& records, const BatchPlan& plan,
+    int& max_patch_size)
+{
+    const std::size_t first = plan.first, n = plan.last - plan.first;
+    const Tarvel::Binning& ib = m_pimpos.impact_binning();
+    using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+    std::vector<char> quiet(n);
+    Kokkos::parallel_for("BinnedDiffusion_transform::stage_check", host_range(0, n),
+                         [&](const std::size_t i) {
+                             quiet[i] = records[first + i]->stages_quietly(m_tbins, ib, m_nsigma);
+                         });
+    // Offsets in record order; a record that has something to say is staged
+    // here, in order, so that its message keeps its place.
+    int patch_size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (quiet[i]) {
+            const SlotExtent e = slot_extent(*records[first + i]);
+            m_p_idx_h[i + 1] = m_p_idx_h[i] + e.npitch;
+            m_t_idx_h[i + 1] = m_t_idx_h[i] + e.ntime;
+            m_patch_idx_h[i + 1] = m_patch_idx_h[i] + e.npitch * e.ntime;
+            patch_size = int(e.npitch * e.ntime);
+        } else {
+            records[first + i]->stage_window(int(i), patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
+                                             m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib,
+                                             m_nsigma, m_calcstrat);
+        }
+        max_patch_size = std::max(max_patch_size, patch_size);
+    }
+    Kokkos::parallel_for("BinnedDiffusion_transform::stage_windows", host_range(0, n),
+                         [&](const std::size_t i) {
+                             if (!quiet[i]) return;
+                             records[first + i]->stage_window_quietly(
+                                 m_pvecs_h + m_p_idx_h[i], m_tvecs_h + m_t_idx_h[i],
+                                 m_charges_h[i], m_tbins, ib, m_nsigma, m_calcstrat);
+                         });
+    m_nslots = n;
     return m_nslots;
 }
 

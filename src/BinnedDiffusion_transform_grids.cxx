@@ -26,14 +26,19 @@ namespace {
 
 constexpr int k_chunk_ticks = 64;
 
-/// One patch row's share of charge for one group's grid.
-struct Contribution {
-    const float* row;  ///< element t of the row at row[t * stride]
-    int stride;
-    int first_col, ncols;  ///< grid columns the row covers
-    std::size_t cell0;     ///< offset in the grid of (row's wire, column 0)
-    int group;
-    double share;
+/// One staged record's sampled slot as the grids need it.
+struct Slot {
+    const float* patch;     ///< element (a, t) at patch[a + t * np]
+    const double* weights;  ///< one per patch row
+    int poffset, np;        ///< first impact bin, rows
+    int first_col, nt;      ///< first grid column, columns
+};
+
+/// Where an impact bin's charge goes on the grids.
+struct BinTarget {
+    std::size_t row;           ///< grid row of the bin's wire
+    int group, next_group;     ///< grids taking the weighted share and the rest
+    bool inside;               ///< whether the wire lies within the grids' rows
 };
 
 [[noreturn]] void outside(int wire, int tick, const ChargeGrids& g)
@@ -47,48 +52,44 @@ struct Contribution {
 }
 
 using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+using host_dynamic = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>;
 
 }  // namespace
 
 void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_impact,
                                                     const ChargeGrids& grids, SamplingTimes& times)
 {
+    const double prep_start = omp_get_wtime();
     const bool lines = Tarvel::Diagnostics::enabled();
     const int nbins = m_pimpos.impact_binning().nbins();
     detail::ImpactTables tables(vec_impact);
     tables.set_wires(m_pimpos, nullptr);
+    std::vector<BinTarget> targets(static_cast<std::size_t>(nbins));
+    for (int b = 0; b < nbins; ++b) {
+        const detail::ImpactTables::Target t = tables.target(b);
+        targets[std::size_t(b)] = {std::size_t(t.wire - grids.first_wire), int(t.group),
+                                   int(t.next_group),
+                                   t.wire >= grids.first_wire && t.wire < grids.end_wire};
+    }
     const int ncols = grids.end_tick - grids.first_tick;
     const int nchunks = (ncols + k_chunk_ticks - 1) / k_chunk_ticks;
     const std::size_t ld = grids.ld;
-    float* const* grid = grids.grids.data();
-    const int ngrids = int(grids.grids.size());
-
-    // The grids start from zero; later batches add to what earlier ones laid down.
-    const double zero_start = omp_get_wtime();
-    Kokkos::parallel_for("BinnedDiffusion_transform::zero_grids",
-                         host_range(0, std::size_t(ngrids) * std::size_t(nchunks)),
-                         [=](const std::size_t task) {
-                             const int c0 = int(task % std::size_t(nchunks)) * k_chunk_ticks;
-                             const int c1 = std::min(ncols, c0 + k_chunk_ticks);
-                             float* g = grid[task / std::size_t(nchunks)];
-                             std::fill(g + std::size_t(c0) * ld, g + std::size_t(c1) * ld, 0.0f);
-                         });
-    times.accumulation += omp_get_wtime() - zero_start;
-
     const std::vector<GaussianDiffusion::pointer> records = charged_records();
-    std::vector<Contribution> contributions;
-    std::vector<std::vector<std::uint32_t>> chunk_lists(static_cast<std::size_t>(nchunks));
+    std::vector<Slot> slots;
+    std::vector<std::vector<std::uint32_t>> chunk_slots(static_cast<std::size_t>(nchunks));
+    bool first_batch = true;
+    times.accumulation += omp_get_wtime() - prep_start;
+
     sample_batches(records, false, lines, &times, [&](const BatchPlan& plan, unsigned long nslots) {
         const double start = omp_get_wtime();
-        contributions.clear();
-        for (auto& list : chunk_lists) list.clear();
+        slots.clear();
+        for (auto& list : chunk_slots) list.clear();
         for (unsigned long k = 0; k < nslots; ++k) {
-            GaussianDiffusion& record = *records[plan.first + k];
+            const GaussianDiffusion& record = *records[plan.first + k];
             const int np = int(m_p_idx_h[k + 1] - m_p_idx_h[k]);
             const int nt = int(m_t_idx_h[k + 1] - m_t_idx_h[k]);
             if (np == 0 || nt == 0) continue;  // nothing staged for this record
             const int poffset = record.poffset_bin(), toffset = record.toffset_bin();
-            const std::vector<double>& weights = record.weights_ref();
             if (lines) {
                 const detail::ImpactTables::Target first = tables.target(poffset);
                 std::cout << " imp: { " << poffset << " " << np << " } tbin: { " << toffset << " "
@@ -98,47 +99,58 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
             }
             if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
             if (toffset + nt > grids.end_tick) outside(grids.first_wire, toffset + nt - 1, grids);
-            const float* slot = m_patch_h + m_patch_idx_h[k];
-            for (int a = 0; a < np; ++a) {
-                const int b = a + poffset;
-                if (b < 0 || b >= nbins) continue;
-                const detail::ImpactTables::Target t = tables.target(b);
-                if (t.wire < grids.first_wire || t.wire >= grids.end_wire) outside(t.wire, toffset, grids);
-                const double weight = weights.at(std::size_t(a));
-                const std::size_t cell0 = std::size_t(t.wire - grids.first_wire);
-                const int first_col = toffset - grids.first_tick;
-                for (const auto& [group, share] :
-                     {std::pair{t.group, weight}, std::pair{t.next_group, 1 - weight}}) {
-                    if (share == 0.0) continue;  // adds nothing
-                    const auto index = std::uint32_t(contributions.size());
-                    contributions.push_back({slot + a, np, first_col, nt, cell0, int(group), share});
-                    for (int c = first_col / k_chunk_ticks; c <= (first_col + nt - 1) / k_chunk_ticks; ++c) {
-                        chunk_lists[std::size_t(c)].push_back(index);
-                    }
-                }
+            for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
+                if (!targets[std::size_t(b)].inside) outside(tables.target(b).wire, toffset, grids);
             }
-            record.clear_sampling();
+            const int first_col = toffset - grids.first_tick;
+            const auto index = std::uint32_t(slots.size());
+            slots.push_back({m_patch_h + m_patch_idx_h[k], record.weights_ref().data(), poffset, np,
+                             first_col, nt});
+            for (int c = first_col / k_chunk_ticks; c <= (first_col + nt - 1) / k_chunk_ticks; ++c) {
+                chunk_slots[std::size_t(c)].push_back(index);
+            }
         }
 
-        const Contribution* all = contributions.data();
-        const std::vector<std::uint32_t>* lists = chunk_lists.data();
+        // A chunk of ticks is one task: it zeroes its columns of every grid on
+        // the first batch, then adds its part of every slot in record order.
+        float* const* grid = grids.grids.data();
+        const std::size_t ngrids = grids.grids.size();
+        const Slot* all = slots.data();
+        const BinTarget* target = targets.data();
+        const std::vector<std::uint32_t>* lists = chunk_slots.data();
+        const bool zero = first_batch;
         Kokkos::parallel_for(
-            "BinnedDiffusion_transform::add_charge_to_grids",
-            Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
-                0, nchunks),
+            "BinnedDiffusion_transform::add_charge_to_grids", host_dynamic(0, nchunks),
             [=](const int c) {
                 const int c0 = c * k_chunk_ticks, c1 = std::min(ncols, c0 + k_chunk_ticks);
+                if (zero) {
+                    for (std::size_t g = 0; g < ngrids; ++g) {
+                        std::fill(grid[g] + std::size_t(c0) * ld, grid[g] + std::size_t(c1) * ld, 0.0f);
+                    }
+                }
                 for (const std::uint32_t index : lists[c]) {
-                    const Contribution& q = all[index];
-                    float* g = grid[q.group];
-                    const int t0 = std::max(c0, q.first_col) - q.first_col;
-                    const int t1 = std::min(c1, q.first_col + q.ncols) - q.first_col;
-                    for (int t = t0; t < t1; ++t) {
-                        float& cell = g[q.cell0 + std::size_t(q.first_col + t) * ld];
-                        cell = float(double(cell) + double(q.row[std::size_t(t) * q.stride]) * q.share);
+                    const Slot& s = all[index];
+                    const int t0 = std::max(c0, s.first_col) - s.first_col;
+                    const int t1 = std::min(c1, s.first_col + s.nt) - s.first_col;
+                    for (int a = 0; a < s.np; ++a) {
+                        const int b = a + s.poffset;
+                        if (b < 0 || b >= nbins) continue;
+                        const BinTarget& bt = target[b];
+                        const double own = s.weights[a], rest = 1 - own;
+                        float* own_cells = grid[bt.group] + bt.row + std::size_t(s.first_col) * ld;
+                        float* rest_cells = grid[bt.next_group] + bt.row + std::size_t(s.first_col) * ld;
+                        for (int t = t0; t < t1; ++t) {
+                            const double q = s.patch[a + std::size_t(t) * std::size_t(s.np)];
+                            float& o = own_cells[std::size_t(t) * ld];
+                            o = float(double(o) + q * own);
+                            float& r = rest_cells[std::size_t(t) * ld];
+                            r = float(double(r) + q * rest);
+                        }
                     }
                 }
             });
+        first_batch = false;
+        for (unsigned long k = 0; k < nslots; ++k) records[plan.first + k]->clear_sampling();
         times.accumulation += omp_get_wtime() - start;
     });
 }

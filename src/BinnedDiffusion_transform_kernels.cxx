@@ -85,6 +85,22 @@ Kokkos::View<T*> uninitialized(const std::string& label, std::size_t n)
     return Kokkos::View<T*>(Kokkos::view_alloc(Kokkos::WithoutInitializing, label), n);
 }
 
+/// The n elements of host array `host` as the kernel reads or writes them: the
+/// array itself where the execution space reaches host memory, else a copy in
+/// its own memory (made from the array when copy_in).
+template <typename T>
+Kokkos::View<T*> kernel_view(const std::string& label, T* host, std::size_t n, bool copy_in = true)
+{
+    if constexpr (Kokkos::SpaceAccessibility<Kokkos::DefaultExecutionSpace,
+                                             Kokkos::HostSpace>::accessible) {
+        return Kokkos::View<T*>(host, n);
+    } else {
+        auto copy = uninitialized<T>(label, n);
+        if (copy_in) Kokkos::deep_copy(copy, host_unmanaged<T>(host, n));
+        return copy;
+    }
+}
+
 }  // namespace
 
 void BinnedDiffusion_transform::sample_batches(
@@ -141,28 +157,15 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
     const std::size_t K = npatches;
     const std::size_t npitch = m_p_idx_h[K], ntime = m_t_idx_h[K], nelements = m_patch_idx_h[K];
 
-    host_unmanaged<double> pvecs_h(m_pvecs_h, npitch), tvecs_h(m_tvecs_h, ntime),
-        charges_h(m_charges_h, K);
-    host_unmanaged<std::uint64_t> p_idx_h(m_p_idx_h, K + 1), t_idx_h(m_t_idx_h, K + 1),
-        patch_idx_h(m_patch_idx_h, K + 1);
-    host_unmanaged<float> patch_h(m_patch_h, nelements);
-
-    auto p_idx = uninitialized<std::uint64_t>("P_idx", K + 1);
-    auto t_idx = uninitialized<std::uint64_t>("T_idx", K + 1);
-    auto patch_idx = uninitialized<std::uint64_t>("Pat_idx", K + 1);
-    auto patches = uninitialized<float>("Patches", nelements);
-    auto pvecs = uninitialized<double>("Pvecs", npitch);
-    auto tvecs = uninitialized<double>("Tvecs", ntime);
-    auto charges = uninitialized<double>("Charges", K);
+    auto p_idx = kernel_view("P_idx", m_p_idx_h, K + 1);
+    auto t_idx = kernel_view("T_idx", m_t_idx_h, K + 1);
+    auto patch_idx = kernel_view("Pat_idx", m_patch_idx_h, K + 1);
+    auto pvecs = kernel_view("Pvecs", m_pvecs_h, npitch);
+    auto tvecs = kernel_view("Tvecs", m_tvecs_h, ntime);
+    auto charges = kernel_view("Charges", m_charges_h, K);
+    auto patches = kernel_view("Patches", m_patch_h, nelements, false);
     auto normals = Kokkos::subview(m_normals,
                                    std::make_pair(normals_offset, normals_offset + nelements));
-
-    Kokkos::deep_copy(p_idx, p_idx_h);
-    Kokkos::deep_copy(t_idx, t_idx_h);
-    Kokkos::deep_copy(patch_idx, patch_idx_h);
-    Kokkos::deep_copy(pvecs, pvecs_h);
-    Kokkos::deep_copy(tvecs, tvecs_h);
-    Kokkos::deep_copy(charges, charges_h);
 
     const bool fl = m_fluctuate != nullptr;
     if (fl) detail::fill_shared_normal_deviates(normals_offset + nelements);
@@ -173,5 +176,7 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
                          batch_sampling_functor{p_idx, t_idx, patch_idx, pvecs, tvecs, charges,
                                                 patches, normals, fl});
     Kokkos::fence();
-    Kokkos::deep_copy(patch_h, patches);
+    if (patches.data() != m_patch_h) {
+        Kokkos::deep_copy(host_unmanaged<float>(m_patch_h, nelements), patches);
+    }
 }

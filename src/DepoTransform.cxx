@@ -13,6 +13,7 @@
 #include "Tarvel/Units.h"
 #include "Tarvel/Waveform.h"
 
+#include <Kokkos_Core.hpp>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
@@ -218,13 +219,20 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         add_to_profile(transform, times);
 
         const double traces_start = omp_get_wtime();
-        for (int w = 0; w < nwires; ++w) {
-            const realseq_t wave = transform.waveform(w);
-            const auto [first, last] = Waveform::edge(wave);
-            if (first == int(wave.size())) continue;  // no signal on this wire
-            traces.push_back(std::make_shared<SimpleTrace>(
-                wires[w]->channel(), first,
-                ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last)));
+        // Wires are cut side by side, then their traces appended in wire order.
+        std::vector<ITrace::pointer> cut(static_cast<std::size_t>(nwires));
+        Kokkos::parallel_for(
+            "DepoTransform::traces", Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>(0, nwires),
+            [&](const int w) {
+                const realseq_t wave = transform.waveform(w);
+                const auto [first, last] = Waveform::edge(wave);
+                if (first == int(wave.size())) return;  // no signal on this wire
+                cut[std::size_t(w)] = std::make_shared<SimpleTrace>(
+                    wires[w]->channel(), first,
+                    ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last));
+            });
+        for (auto& trace : cut) {
+            if (trace) traces.push_back(std::move(trace));
         }
         m_profile.traces += omp_get_wtime() - traces_start;
         ++iplane;

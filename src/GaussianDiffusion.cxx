@@ -108,6 +108,20 @@ void print_rows(const GaussianDiffusion::patch_t& patch)
 
 double seconds_since(double start) { return omp_get_wtime() - start; }
 
+/// Slot k of a batch: the window vectors at the slot's offsets, the charge,
+/// and the offsets of slot k + 1.
+void fill_slot(int k, const Window& tw, const Window& pw, double charge, double* p_vecs,
+               double* t_vecs, double* charges, std::uint64_t* p_idx, std::uint64_t* t_idx,
+               std::uint64_t* patch_idx)
+{
+    std::copy(pw.probs.begin(), pw.probs.end(), p_vecs + p_idx[k]);
+    std::copy(tw.probs.begin(), tw.probs.end(), t_vecs + t_idx[k]);
+    charges[k] = charge;
+    p_idx[k + 1] = p_idx[k] + pw.count;
+    t_idx[k + 1] = t_idx[k] + tw.count;
+    patch_idx[k + 1] = patch_idx[k] + std::uint64_t(pw.count) * std::uint64_t(tw.count);
+}
+
 }  // namespace
 
 GausDesc::GausDesc(double center, double sigma) : center(center), sigma(sigma) {}
@@ -346,22 +360,44 @@ bool GaussianDiffusion::stage_window(int diff_idx, int& patch_size, double* p_ve
                       m_poffset_bin, tw, pw)) {
         return leave_slot_empty();
     }
-    const int npss = pw.count;
-    const int ntss = tw.count;
-    patch_size = npss * ntss;
+    patch_size = pw.count * tw.count;
     assign_weights(m_qweights, m_pitch_desc, pbin, pw, weightstrat);
     g_set_sampling_part1 += seconds_since(start);
 
     start = omp_get_wtime();
-    std::copy(pw.probs.begin(), pw.probs.end(), p_vecs + p_idx[k]);
-    std::copy(tw.probs.begin(), tw.probs.end(), t_vecs + t_idx[k]);
-    charges[k] = m_deposition->charge();
-    p_idx[k + 1] = p_idx[k] + npss;
-    t_idx[k + 1] = t_idx[k] + ntss;
-    patch_idx[k + 1] = patch_idx[k] + npss * ntss;
+    fill_slot(k, tw, pw, m_deposition->charge(), p_vecs, t_vecs, charges, p_idx, t_idx, patch_idx);
     g_set_sampling_part2 += seconds_since(start);
     return true;
 }
+
+bool GaussianDiffusion::stages_quietly(const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                                       double nsigma) const
+{
+    if (m_patch.size() > 0) return false;
+    const detail::AxisWindow tw = detail::axis_window(m_time_desc, tbin, nsigma);
+    const detail::AxisWindow pw = detail::axis_window(m_pitch_desc, pbin, nsigma);
+    // Point sources print when their window is not exactly one bin.
+    const auto quiet = [](const GausDesc& desc, int count) {
+        return count > 0 && (desc.sigma != 0.0 || count == 1);
+    };
+    return quiet(m_time_desc, tw.count) && quiet(m_pitch_desc, pw.count);
+}
+
+void GaussianDiffusion::stage_window_quietly(double* p_vec, double* t_vec, double& charge,
+                                             const Tarvel::Binning& tbin,
+                                             const Tarvel::Binning& pbin, double nsigma,
+                                             unsigned int weightstrat)
+{
+    const Window tw = window_on(m_time_desc, tbin, nsigma);
+    const Window pw = window_on(m_pitch_desc, pbin, nsigma);
+    m_toffset_bin = tw.first;
+    m_poffset_bin = pw.first;
+    assign_weights(m_qweights, m_pitch_desc, pbin, pw, weightstrat);
+    std::copy(pw.probs.begin(), pw.probs.end(), p_vec);
+    std::copy(tw.probs.begin(), tw.probs.end(), t_vec);
+    charge = m_deposition->charge();
+}
+
 
 void GaussianDiffusion::clear_sampling()
 {

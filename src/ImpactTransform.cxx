@@ -81,6 +81,21 @@ void zero_fill(float* data, std::size_t n)
                          [=](const std::size_t i) { data[i] = 0.0f; });
 }
 
+/// Every group's grid into its spectrum. The groups' transforms run side by
+/// side, one thread each: independent transforms keep all threads busy where a
+/// single large transform does not scale, and the spectra do not depend on the
+/// thread count.
+void forward_side_by_side(const std::vector<float*>& grids, int nrows, int ncols)
+{
+    const RealDft2d single(nrows, ncols, 1);
+    float* const* grid = grids.data();
+    Kokkos::parallel_for(
+        "ImpactTransform::forward",
+        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
+            0, grids.size()),
+        [=](const std::size_t g) { single.forward(grid[g]); });
+}
+
 /// acc = sum over groups g of spectrum_g * response_g, element by element,
 /// the groups added in order.
 void multiply_accumulate(std::complex<float>* acc, const std::vector<float*>& grids,
@@ -254,7 +269,7 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     // groups in order; one inverse gives the plane's signal.
     const double start = omp_get_wtime();
     const auto spectra = workspace->spectra(*m_pir, convolution_responses(m_vec_map_resp), dft);
-    for (float* grid : grids) dft.forward(grid);
+    forward_side_by_side(grids, nrows, ncols);
     const std::size_t nfreq = dft.size() / 2;
     std::complex<float>* acc = workspace->accumulator(nfreq);
     multiply_accumulate(acc, grids, *spectra, nfreq);

@@ -157,6 +157,10 @@ private:
     unsigned long stage_planned(const std::vector<GaussianDiffusion::pointer>& records,
                                 const BatchPlan& plan, int& max_patch_size,
                                 bool with_patches = true);
+    /// stage_planned without the zero patches, the records' windows computed
+    /// side by side (those with a message to write in order, on this thread).
+    unsigned long stage_side_by_side(const std::vector<GaussianDiffusion::pointer>& records,
+                                     const BatchPlan& plan, int& max_patch_size);
     /// The records that carry charge, in order: what every batched path samples.
     std::vector<GaussianDiffusion::pointer> charged_records() const;
     /// Make the staging arrays hold at least `needed` of each kind.

@@ -93,6 +93,18 @@ public:
                       const Tarvel::Binning& pbin, double nsigma,
                       unsigned int weightstrat = impact_weighting::constant);
 
+    /// Whether stage_window would stage a window without a message: the record
+    /// holds no patch and reaches bins on both axes (exactly one for a point
+    /// source).
+    bool stages_quietly(const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                        double nsigma) const;
+    /// stage_window for a record that stages quietly, into the slot's place in
+    /// the window-vector arrays (its offsets are the caller's), without the
+    /// process-wide timing totals, so that records can be staged side by side.
+    void stage_window_quietly(double* p_vec, double* t_vec, double& charge,
+                              const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                              double nsigma, unsigned int weightstrat = impact_weighting::constant);
+
     /// Free the patch and the weights; the offsets keep their values.
     void clear_sampling();
 
