@@ -4,6 +4,8 @@
 
 #include "Tarvel/Waveform.h"
 
+#include <Kokkos_Core.hpp>
+
 #include <algorithm>
 #include <tuple>
 
@@ -71,7 +73,14 @@ std::shared_ptr<const ResponseSpectra> ConvolutionWorkspace::spectra(
     auto made = std::make_shared<ResponseSpectra>();
     made->nrows = dft.nrows();
     made->ncols = dft.ncols();
-    for (const auto& group : responses) made->groups.push_back(group_spectrum(group, dft));
+    // The groups side by side, one thread each, as the charge's transforms run.
+    const RealDft2d single(dft.nrows(), dft.ncols(), 1);
+    made->groups.resize(responses.size());
+    Kokkos::parallel_for(
+        "ConvolutionWorkspace::spectra",
+        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
+            0, responses.size()),
+        [&](const std::size_t g) { made->groups[g] = group_spectrum(responses[g], single); });
 
     const std::size_t bytes = made->bytes();
     while (!m_lru.empty() && m_spectra_bytes + bytes > m_spectra_budget) {
@@ -94,11 +103,13 @@ void ConvolutionWorkspace::clear_spectra()
     m_spectra_bytes = 0;
 }
 
-std::vector<float*> ConvolutionWorkspace::grids(std::size_t count, std::size_t n)
+std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t count, std::size_t n)
 {
-    if (m_grids.size() < count) m_grids.resize(count);
+    if (m_grids.size() <= slot) m_grids.resize(slot + 1);
+    auto& buffers = m_grids[slot];
+    if (buffers.size() < count) buffers.resize(count);
     std::vector<float*> out;
-    for (std::size_t g = 0; g < count; ++g) out.push_back(grown(m_grids[g], n));
+    for (std::size_t g = 0; g < count; ++g) out.push_back(grown(buffers[g], n));
     return out;
 }
 

@@ -179,64 +179,91 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     return true;
 }
 
+namespace {
+
+/// One plane of a face on its way to traces. Members are destroyed in
+/// reverse: the transform refers to the binned diffusion, the binned
+/// diffusion to the binning.
+struct PlaneWork {
+    PlaneWork(const Pimpos& pimpos, Binning binning, double nsigma, IRandom::pointer rng)
+        : tbins(std::move(binning)), bindiff(pimpos, tbins, nsigma, std::move(rng),
+                                             BinnedDiffusion_transform::linear)
+    {
+    }
+    Binning tbins;
+    BinnedDiffusion_transform bindiff;
+    SamplingTimes times;
+    std::unique_ptr<ImpactTransform> transform;
+};
+
+}  // namespace
+
 void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::vector& depos,
                                  ITrace::vector& traces)
 {
-    int iplane = 0;
-    for (const auto& plane : face->planes()) {
+    // Every plane is sampled and laid on its grids, then the planes of the
+    // face are convolved together, then cut into traces.
+    std::vector<std::unique_ptr<PlaneWork>> work;
+    const auto& planes = face->planes();
+    for (std::size_t iplane = 0; iplane < planes.size(); ++iplane) {
+        const auto& plane = planes[iplane];
         const WirePlaneId wpid = plane->planeid();
         l->debug("qorm: planeid: {} ", fmt::streamed(wpid));
 
         const double diffusion_start = omp_get_wtime();
         const Pimpos& pimpos = *plane->pimpos();
-        // Declared in this order so that they are destroyed in reverse: the binned
-        // diffusion refers to the binning, the transform to the binned diffusion.
-        const Binning tbins(int(m_readout_time / m_tick), m_start_time,
-                            m_start_time + m_readout_time);
-        BinnedDiffusion_transform bindiff(pimpos, tbins, m_nsigma, m_rng,
-                                          BinnedDiffusion_transform::linear);
+        auto& w = *work.emplace_back(std::make_unique<PlaneWork>(
+            pimpos,
+            Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
+            m_nsigma, m_rng));
         for (const auto& depo : depos) {
             const IDepo::pointer d = modify_depo(wpid, depo);
             if (!d) continue;  // the hook dropped this depo for this plane
-            bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran());
+            w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran());
         }
-
         m_profile.diffusion += omp_get_wtime() - diffusion_start;
 
-        const IWire::vector& wires = plane->wires();
         const int nwires = pimpos.region_binning().nbins();
-        if (int(wires.size()) < nwires) {
+        if (int(plane->wires().size()) < nwires) {
             std::ostringstream ss;
-            ss << "DepoTransform: plane " << wpid << " has " << wires.size()
+            ss << "DepoTransform: plane " << wpid << " has " << plane->wires().size()
                << " wires but its Pimpos region binning has " << nwires << " bins";
             l->error(ss.str());
             TARVEL_THROW(ValueError() << errmsg{ss.str()});
         }
+        w.transform = ImpactTransform::deferred(m_pirs.at(iplane), w.bindiff, m_workspace, iplane,
+                                                &w.times);
+    }
 
-        const IPlaneImpactResponse::pointer pir = m_pirs.at(iplane);
-        SamplingTimes times;
-        ImpactTransform transform(pir, bindiff, m_workspace, &times);
-        add_to_profile(transform, times);
+    std::vector<ImpactTransform*> transforms;
+    for (const auto& w : work) transforms.push_back(w->transform.get());
+    ImpactTransform::convolve_together(transforms);
 
+    for (std::size_t iplane = 0; iplane < planes.size(); ++iplane) {
+        const ImpactTransform& transform = *work[iplane]->transform;
+        add_to_profile(transform, work[iplane]->times);
         const double traces_start = omp_get_wtime();
+        const IWire::vector& wires = planes[iplane]->wires();
+        const int nwires = planes[iplane]->pimpos()->region_binning().nbins();
         // Wires are cut side by side, then their traces appended in wire order.
         std::vector<ITrace::pointer> cut(static_cast<std::size_t>(nwires));
         Kokkos::parallel_for(
             "DepoTransform::traces", Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>(0, nwires),
-            [&](const int w) {
-                const realseq_t wave = transform.waveform(w);
+            [&](const int iw) {
+                const realseq_t wave = transform.waveform(iw);
                 const auto [first, last] = Waveform::edge(wave);
                 if (first == int(wave.size())) return;  // no signal on this wire
-                cut[std::size_t(w)] = std::make_shared<SimpleTrace>(
-                    wires[w]->channel(), first,
+                cut[std::size_t(iw)] = std::make_shared<SimpleTrace>(
+                    wires[iw]->channel(), first,
                     ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last));
             });
         for (auto& trace : cut) {
             if (trace) traces.push_back(std::move(trace));
         }
         m_profile.traces += omp_get_wtime() - traces_start;
-        ++iplane;
     }
+    // Released in reverse plane order, each plane's objects in reverse order.
+    while (!work.empty()) work.pop_back();
 }
 
 void DepoTransform::add_to_profile(const ImpactTransform& transform, const SamplingTimes& times)

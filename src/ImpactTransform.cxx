@@ -81,21 +81,6 @@ void zero_fill(float* data, std::size_t n)
                          [=](const std::size_t i) { data[i] = 0.0f; });
 }
 
-/// Every group's grid into its spectrum. The groups' transforms run side by
-/// side, one thread each: independent transforms keep all threads busy where a
-/// single large transform does not scale, and the spectra do not depend on the
-/// thread count.
-void forward_side_by_side(const std::vector<float*>& grids, int nrows, int ncols)
-{
-    const RealDft2d single(nrows, ncols, 1);
-    float* const* grid = grids.data();
-    Kokkos::parallel_for(
-        "ImpactTransform::forward",
-        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
-            0, grids.size()),
-        [=](const std::size_t g) { single.forward(grid[g]); });
-}
-
 /// acc = sum over groups g of spectrum_g * response_g, element by element,
 /// the groups added in order.
 void multiply_accumulate(std::complex<float>* acc, const std::vector<float*>& grids,
@@ -151,29 +136,41 @@ void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, const 
 }  // namespace
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd)
-    : ImpactTransform(std::move(pir), bd, nullptr, nullptr)
+    : ImpactTransform(std::move(pir), bd, nullptr, nullptr, 0)
 {
+    convolve_together({this});
 }
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
                                  ConvolutionWorkspace& workspace, SamplingTimes* times)
-    : ImpactTransform(std::move(pir), bd, &workspace, times)
+    : ImpactTransform(std::move(pir), bd, &workspace, times, 0)
 {
+    convolve_together({this});
+}
+
+std::unique_ptr<ImpactTransform> ImpactTransform::deferred(IPlaneImpactResponse::pointer pir,
+                                                           BinnedDiffusion_transform& bd,
+                                                           ConvolutionWorkspace& workspace,
+                                                           std::size_t slot, SamplingTimes* times)
+{
+    return std::unique_ptr<ImpactTransform>(
+        new ImpactTransform(std::move(pir), bd, &workspace, times, slot));
 }
 
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                                 ConvolutionWorkspace* workspace, SamplingTimes* times)
+                                 ConvolutionWorkspace* workspace, SamplingTimes* times,
+                                 std::size_t slot)
     : m_pir(std::move(pir)), m_bd(bd), log(Log::logger("sim"))
 {
     // Without a caller's workspace this is the charge-list path, with its
     // developer lines; with one, the frame path lays the charge on the grids.
     const bool lists = workspace == nullptr;
     const bool lines = lists || Diagnostics::enabled();
-    std::unique_ptr<ConvolutionWorkspace> own;
     if (lists) {
-        own = std::make_unique<ConvolutionWorkspace>();
-        workspace = own.get();
+        m_own_workspace = std::make_unique<ConvolutionWorkspace>();
+        workspace = m_own_workspace.get();
     }
+    m_workspace = workspace;
 
     const double pitch = m_pir->pitch();
     const double impact = m_pir->impact();
@@ -255,8 +252,8 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     const Window window{m_start_ch, m_end_ch, m_start_tick, m_end_tick};
 
     const RealDft2d dft(nrows, ncols);
-    const std::vector<float*> grids = workspace->grids(std::size_t(m_num_group), dft.size());
-    const ChargeGrids target{grids, std::size_t(dft.ld()), m_start_ch, m_end_ch, m_start_tick,
+    m_grids = workspace->grids(slot, std::size_t(m_num_group), dft.size());
+    const ChargeGrids target{m_grids, std::size_t(dft.ld()), m_start_ch, m_end_ch, m_start_tick,
                              m_end_tick};
     if (lists) {
         lay_lists_on_grids(m_vec_vec_charge, target, window, start_ch, end_ch, npad_wire);
@@ -264,27 +261,69 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
         SamplingTimes own_times;
         m_bd.add_charge_to_grids(m_vec_impact, target, times ? *times : own_times);
     }
+}
 
-    // Each group's spectrum times its response spectrum, summed over the
-    // groups in order; one inverse gives the plane's signal.
+void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& transforms)
+{
     const double start = omp_get_wtime();
-    const auto spectra = workspace->spectra(*m_pir, convolution_responses(m_vec_map_resp), dft);
-    forward_side_by_side(grids, nrows, ncols);
-    const std::size_t nfreq = dft.size() / 2;
-    std::complex<float>* acc = workspace->accumulator(nfreq);
-    multiply_accumulate(acc, grids, *spectra, nfreq);
-    m_decon_data.resize(nrows, ncols);
-    dft.inverse(acc, m_decon_data.data());
-    m_convolution_seconds = omp_get_wtime() - start;
+    // Every group of every transform into its spectrum, side by side, one
+    // thread each: independent transforms keep all threads busy where one
+    // large transform does not scale, and the spectra do not depend on the
+    // thread count.
+    struct Task {
+        const RealDft2d* dft;
+        float* grid;
+    };
+    std::vector<std::unique_ptr<RealDft2d>> singles;
+    std::vector<Task> tasks;
+    for (ImpactTransform* it : transforms) {
+        singles.push_back(std::make_unique<RealDft2d>(it->nrows(), it->ncols(), 1));
+        for (float* grid : it->m_grids) tasks.push_back({singles.back().get(), grid});
+    }
+    const Task* task = tasks.data();
+    Kokkos::parallel_for(
+        "ImpactTransform::forward",
+        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
+            0, tasks.size()),
+        [=](const std::size_t i) { task[i].dft->forward(task[i].grid); });
+    const double forward_seconds = omp_get_wtime() - start;
 
-    log->debug("ImpactTransform: # of channels: {} # of ticks: {}", m_decon_data.rows(),
-               m_decon_data.cols());
+    // Then each: its spectra times the response spectra, summed over the
+    // groups in order, and one inverse.
+    for (ImpactTransform* it : transforms) {
+        const double own_start = omp_get_wtime();
+        const RealDft2d dft(it->nrows(), it->ncols());
+        const auto spectra =
+            it->m_workspace->spectra(*it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
+        const std::size_t nfreq = dft.size() / 2;
+        std::complex<float>* acc = it->m_workspace->accumulator(nfreq);
+        multiply_accumulate(acc, it->m_grids, *spectra, nfreq);
+        it->m_decon_data.resize(dft.nrows(), dft.ncols());
+        dft.inverse(acc, it->m_decon_data.data());
+        it->m_convolved = true;
+        it->m_grids.clear();
+        it->m_own_workspace.reset();  // the list path's buffers are not kept
+        // The side-by-side transforms are shared out by size.
+        it->m_convolution_seconds = omp_get_wtime() - own_start +
+                                    forward_seconds * double(it->m_grids.size()) / double(tasks.size());
+        it->log->debug("ImpactTransform: # of channels: {} # of ticks: {}",
+                       it->m_decon_data.rows(), it->m_decon_data.cols());
+    }
 }
 
 ImpactTransform::~ImpactTransform() = default;
 
+void ImpactTransform::require_convolved() const
+{
+    if (!m_convolved) {
+        TARVEL_THROW(RuntimeError() << errmsg{"ImpactTransform: the signal of a deferred transform "
+                                              "was asked for before convolve_together()"});
+    }
+}
+
 realseq_t ImpactTransform::waveform(int iwire) const
 {
+    require_convolved();
     const int nsamples = m_bd.tbins().nbins();
     realseq_t wave(nsamples, 0.0f);
     if (iwire < m_start_ch || iwire >= m_end_ch) return wave;

@@ -52,9 +52,10 @@ public:
     std::size_t spectra_bytes() const { return m_spectra_bytes; }
     std::size_t spectra_budget() const { return m_spectra_budget; }
 
-    /// count buffers of at least n floats each, for padded real arrays; their
+    /// count buffers of at least n floats each, for padded real arrays, kept
+    /// under `slot` (transforms finished together use one slot each); their
     /// content is unspecified.
-    std::vector<float*> grids(std::size_t count, std::size_t n);
+    std::vector<float*> grids(std::size_t slot, std::size_t count, std::size_t n);
     /// A buffer of at least n complex numbers for the accumulated spectrum.
     std::complex<float>* accumulator(std::size_t n);
 
@@ -70,7 +71,7 @@ private:
     std::size_t m_spectra_bytes = 0;
     lru_list m_lru;  // most recently used first
     std::map<Key, lru_list::iterator> m_index;
-    std::vector<std::vector<float>> m_grids;
+    std::vector<std::vector<std::vector<float>>> m_grids;  // by slot, then group
     std::vector<std::complex<float>> m_accumulator;
 };
 

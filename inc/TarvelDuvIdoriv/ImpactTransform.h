@@ -12,6 +12,7 @@
 #include "Tarvel/Waveform.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 /// Process-wide total (seconds) of the time spent fetching charge lists.
@@ -45,12 +46,28 @@ public:
     int start_tick() const { return m_start_tick; }
     int end_tick() const { return m_end_tick; }
 
+    /// The frame path for planes convolved together: the charge laid on the
+    /// grids of `slot` of workspace (a slot per transform finished together),
+    /// the convolution left to convolve_together().
+    static std::unique_ptr<ImpactTransform> deferred(Tarvel::IPlaneImpactResponse::pointer pir,
+                                                     BinnedDiffusion_transform& bd,
+                                                     ConvolutionWorkspace& workspace,
+                                                     std::size_t slot,
+                                                     SamplingTimes* times = nullptr);
+    /// Finish deferred transforms: every group of every one into its spectrum
+    /// side by side, then each one's products and inverse. Until then their
+    /// signal is not there (waveform raises RuntimeError).
+    static void convolve_together(const std::vector<ImpactTransform*>& transforms);
+
     /// Seconds the convolution took (transforms, spectra, products, inverse).
     double convolution_seconds() const { return m_convolution_seconds; }
 
 private:
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
-                    ConvolutionWorkspace* workspace, SamplingTimes* times);
+                    ConvolutionWorkspace* workspace, SamplingTimes* times, std::size_t slot);
+    int nrows() const { return m_end_ch - m_start_ch; }
+    int ncols() const { return m_end_tick - m_start_tick; }
+    void require_convolved() const;
 
     Tarvel::IPlaneImpactResponse::pointer m_pir;
     BinnedDiffusion_transform& m_bd;
@@ -63,6 +80,10 @@ private:
     int m_start_ch, m_end_ch;
     int m_start_tick, m_end_tick;
     double m_convolution_seconds = 0;
+    ConvolutionWorkspace* m_workspace = nullptr;
+    std::unique_ptr<ConvolutionWorkspace> m_own_workspace;  ///< the list path's
+    std::vector<float*> m_grids;                             ///< until convolved
+    bool m_convolved = false;
     Tarvel::logptr_t log;
 };
 
