@@ -300,12 +300,12 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
         multiply_accumulate(acc, it->m_grids, *spectra, nfreq);
         it->m_decon_data.resize(dft.nrows(), dft.ncols());
         dft.inverse(acc, it->m_decon_data.data());
+        // The side-by-side transforms are shared out by their number.
+        it->m_convolution_seconds = omp_get_wtime() - own_start +
+                                    forward_seconds * double(it->m_grids.size()) / double(tasks.size());
         it->m_convolved = true;
         it->m_grids.clear();
         it->m_own_workspace.reset();  // the list path's buffers are not kept
-        // The side-by-side transforms are shared out by size.
-        it->m_convolution_seconds = omp_get_wtime() - own_start +
-                                    forward_seconds * double(it->m_grids.size()) / double(tasks.size());
         it->log->debug("ImpactTransform: # of channels: {} # of ticks: {}",
                        it->m_decon_data.rows(), it->m_decon_data.cols());
     }
