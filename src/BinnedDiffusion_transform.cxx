@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 double g_get_charge_vec_time_part1 = 0.0;
 double g_get_charge_vec_time_part2 = 0.0;
@@ -71,6 +72,47 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
     : m_pimpos(pimpos), m_tbins(tbins), m_nsigma(nsigma), m_fluctuate(std::move(fluctuate)),
       m_calcstrat(calcstrat)
 {
+    start();
+}
+
+BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos,
+                                                     const Tarvel::Binning& tbins, double nsigma,
+                                                     Tarvel::IRandom::pointer fluctuate,
+                                                     ImpactDataCalculationStrategy calcstrat,
+                                                     StagingArrays& lent)
+    : m_pimpos(pimpos), m_tbins(tbins), m_nsigma(nsigma), m_fluctuate(std::move(fluctuate)),
+      m_calcstrat(calcstrat), m_lent(&lent)
+{
+    m_pvecs_h = std::exchange(lent.pvecs, nullptr);
+    m_tvecs_h = std::exchange(lent.tvecs, nullptr);
+    m_charges_h = std::exchange(lent.charges, nullptr);
+    m_patch_h = std::exchange(lent.patch, nullptr);
+    m_p_idx_h = std::exchange(lent.p_idx, nullptr);
+    m_t_idx_h = std::exchange(lent.t_idx, nullptr);
+    m_patch_idx_h = std::exchange(lent.patch_idx, nullptr);
+    m_allocated = std::exchange(lent.allocated, BatchCapacity{0, 0, 0, 0});
+    try {
+        start();
+    } catch (...) {
+        give_back();  // the destructor does not run for a failed constructor
+        throw;
+    }
+}
+
+void BinnedDiffusion_transform::give_back()
+{
+    m_lent->pvecs = std::exchange(m_pvecs_h, nullptr);
+    m_lent->tvecs = std::exchange(m_tvecs_h, nullptr);
+    m_lent->charges = std::exchange(m_charges_h, nullptr);
+    m_lent->patch = std::exchange(m_patch_h, nullptr);
+    m_lent->p_idx = std::exchange(m_p_idx_h, nullptr);
+    m_lent->t_idx = std::exchange(m_t_idx_h, nullptr);
+    m_lent->patch_idx = std::exchange(m_patch_idx_h, nullptr);
+    m_lent->allocated = m_allocated;
+}
+
+void BinnedDiffusion_transform::start()
+{
     // The arrays grow to what a batch needs; an empty batch is valid from the start.
     reserve_staging(BatchCapacity{0, 0, 0, 0});
     m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
@@ -80,6 +122,10 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
 BinnedDiffusion_transform::~BinnedDiffusion_transform()
 {
     clear_Device();
+    if (m_lent) {
+        give_back();
+        return;
+    }
     std::free(m_pvecs_h);
     std::free(m_tvecs_h);
     std::free(m_charges_h);
@@ -87,6 +133,17 @@ BinnedDiffusion_transform::~BinnedDiffusion_transform()
     std::free(m_p_idx_h);
     std::free(m_t_idx_h);
     std::free(m_patch_idx_h);
+}
+
+BinnedDiffusion_transform::StagingArrays::~StagingArrays()
+{
+    std::free(pvecs);
+    std::free(tvecs);
+    std::free(charges);
+    std::free(patch);
+    std::free(p_idx);
+    std::free(t_idx);
+    std::free(patch_idx);
 }
 
 bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_time,

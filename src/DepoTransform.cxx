@@ -185,9 +185,10 @@ namespace {
 /// reverse: the transform refers to the binned diffusion, the binned
 /// diffusion to the binning.
 struct PlaneWork {
-    PlaneWork(const Pimpos& pimpos, Binning binning, double nsigma, IRandom::pointer rng)
+    PlaneWork(const Pimpos& pimpos, Binning binning, double nsigma, IRandom::pointer rng,
+              BinnedDiffusion_transform::StagingArrays& staging)
         : tbins(std::move(binning)), bindiff(pimpos, tbins, nsigma, std::move(rng),
-                                             BinnedDiffusion_transform::linear)
+                                             BinnedDiffusion_transform::linear, staging)
     {
     }
     Binning tbins;
@@ -212,10 +213,13 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
 
         const double diffusion_start = omp_get_wtime();
         const Pimpos& pimpos = *plane->pimpos();
+        if (m_staging.size() <= iplane) {
+            m_staging.push_back(std::make_unique<BinnedDiffusion_transform::StagingArrays>());
+        }
         auto& w = *work.emplace_back(std::make_unique<PlaneWork>(
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
-            m_nsigma, m_rng));
+            m_nsigma, m_rng, *m_staging[iplane]));
         for (const auto& depo : depos) {
             const IDepo::pointer d = modify_depo(wpid, depo);
             if (!d) continue;  // the hook dropped this depo for this plane

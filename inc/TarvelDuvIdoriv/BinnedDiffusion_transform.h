@@ -76,9 +76,33 @@ public:
         std::size_t patch_elements = MAX_RANDOM_LENGTH;
     };
 
+    /// The host staging arrays of the sampling batches and the room they hold.
+    /// A caller that keeps one and lends it to one binned diffusion after
+    /// another saves allocating, and faulting in, the arrays for every plane.
+    struct StagingArrays {
+        double* pvecs = nullptr;
+        double* tvecs = nullptr;
+        double* charges = nullptr;
+        float* patch = nullptr;
+        std::uint64_t* p_idx = nullptr;
+        std::uint64_t* t_idx = nullptr;
+        std::uint64_t* patch_idx = nullptr;
+        BatchCapacity allocated{0, 0, 0, 0};
+
+        StagingArrays() = default;
+        ~StagingArrays();
+        StagingArrays(const StagingArrays&) = delete;
+        StagingArrays& operator=(const StagingArrays&) = delete;
+    };
+
     BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos, const Tarvel::Binning& tbins,
                               double nsigma = 3.0, Tarvel::IRandom::pointer fluctuate = nullptr,
                               ImpactDataCalculationStrategy calcstrat = linear);
+    /// The same, staging in the arrays of `lent`, which it takes for its
+    /// lifetime (grown as needed) and gives back when destroyed.
+    BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos, const Tarvel::Binning& tbins,
+                              double nsigma, Tarvel::IRandom::pointer fluctuate,
+                              ImpactDataCalculationStrategy calcstrat, StagingArrays& lent);
     virtual ~BinnedDiffusion_transform();
     BinnedDiffusion_transform(const BinnedDiffusion_transform&) = delete;
     BinnedDiffusion_transform& operator=(const BinnedDiffusion_transform&) = delete;
@@ -139,6 +163,10 @@ public:
     const BatchCapacity& batch_capacity() const { return m_capacity; }
 
 private:
+    /// What both constructors do once the arrays are in place.
+    void start();
+    /// Return the staging arrays to the caller that lent them.
+    void give_back();
     struct SlotExtent {
         std::size_t npitch = 0, ntime = 0;
     };
@@ -206,6 +234,8 @@ private:
     BatchCapacity m_allocated{0, 0, 0, 0};
     /// Slots staged in the current batch.
     unsigned long m_nslots = 0;
+    /// Where the staging arrays go back to, if they were lent.
+    StagingArrays* m_lent = nullptr;
 };
 
 }  // namespace DuvIdoriv

@@ -56,6 +56,7 @@
 #include "Tarvel/Logging.h"
 #include "Tarvel/WirePlaneId.h"
 
+#include <memory>
 #include <vector>
 
 namespace DuvIdoriv {
@@ -103,6 +104,8 @@ private:
     bool m_configured = false;
     /// Buffers and response spectra of the convolution, kept for the whole job.
     ConvolutionWorkspace m_workspace;
+    /// The sampling's staging arrays, one set per plane of a face, kept for the job.
+    std::vector<std::unique_ptr<BinnedDiffusion_transform::StagingArrays>> m_staging;
     FrameProfile m_profile;
 };
 

@@ -77,16 +77,6 @@ void use_threads(int nthreads)
     Array::set_dft_threads(nthreads);
 }
 
-// Plugins sit in the library folder of the app's own prefix; it is
-// searched after any folder the user put on TARVEL_PLUGIN_PATH.
-void add_plugin_folders()
-{
-    std::string path;
-    if (const char* old = std::getenv("TARVEL_PLUGIN_PATH")) path = old;
-    for (const auto& dir : installed_plugin_dirs()) path += (path.empty() ? "" : ":") + dir;
-    ::setenv("TARVEL_PLUGIN_PATH", path.c_str(), 1);
-}
-
 void add_missing(std::vector<std::string>& list, const std::vector<std::string>& more)
 {
     for (const auto& item : more) {
@@ -124,7 +114,6 @@ void run_job(const Options& opts)
         redirect.emplace(STDOUT_FILENO, path);
         log->info("diagnostic output of the components goes to {}", path);
     }
-    add_plugin_folders();
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
 
     // A failed job is not finalised: that would complete output files of a run that did not.

@@ -24,17 +24,6 @@ bool is_dir(const fs::path& dir)
 
 }  // namespace
 
-std::vector<std::string> installed_plugin_dirs()
-{
-    const fs::path top = prefix();
-    if (top.empty()) return {};
-    std::vector<std::string> dirs;
-    for (const fs::path& dir : {top / TARVEL_INSTALL_LIBDIR, top / "lib"}) {
-        if (is_dir(dir) && (dirs.empty() || dirs.front() != dir.string())) dirs.push_back(dir.string());
-    }
-    return dirs;
-}
-
 std::string installed_cfg_dir()
 {
     const fs::path top = prefix();

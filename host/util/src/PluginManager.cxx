@@ -18,6 +18,18 @@ void* Plugin::raw(const std::string& symbol_name) const
     return ::dlsym(m_handle, symbol_name.c_str());
 }
 
+namespace {
+
+// The folder this library was loaded from; "" if the loader cannot say.
+std::string own_folder()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&own_folder), &info) || !info.dli_fname) return "";
+    return std::filesystem::path(info.dli_fname).parent_path().string();
+}
+
+}  // namespace
+
 PluginManager& PluginManager::instance()
 {
     static PluginManager pm;
@@ -41,25 +53,27 @@ Plugin* PluginManager::add(const std::string& name)
     };
     void* handle = nullptr;
     std::string path;
-    if (const char* env = std::getenv("TARVEL_PLUGIN_PATH")) {
-        for (const auto& dir : String::split(env, ":")) {
-            if (dir.empty()) continue;
-            const std::string candidate = (std::filesystem::path(dir) / libname).string();
-            if (!std::filesystem::exists(candidate)) {
-                tried += (tried.empty() ? "" : ", ") + candidate + " (absent)";
-                continue;
-            }
-            if ((handle = try_open(candidate))) {
-                path = candidate;
-                break;
-            }
+    std::vector<std::string> dirs;
+    if (const char* env = std::getenv("TARVEL_PLUGIN_PATH")) dirs = String::split(env, ":");
+    dirs.push_back(own_folder());
+    for (const auto& dir : dirs) {
+        if (dir.empty()) continue;
+        const std::string candidate = (std::filesystem::path(dir) / libname).string();
+        if (!std::filesystem::exists(candidate)) {
+            tried += (tried.empty() ? "" : ", ") + candidate + " (absent)";
+            continue;
+        }
+        if ((handle = try_open(candidate))) {
+            path = candidate;
+            break;
         }
     }
     if (!handle && (handle = try_open(libname))) path = libname;
     if (!handle) {
         TARVEL_THROW(IOError() << errmsg{"cannot load plugin \"" + name + "\"; tried: " + tried +
-                                         " (the last through the system's library path, "
-                                         "TARVEL_PLUGIN_PATH is searched first); loader said: " +
+                                         " (TARVEL_PLUGIN_PATH first, then the folder of the "
+                                         "host's libraries, last the system's library path); "
+                                         "loader said: " +
                                          loader_message});
     }
     m_plugins.push_back(std::make_unique<Plugin>(name, path, handle));

@@ -1,8 +1,9 @@
 /// Loading plugins (shared libraries) by name and finding symbols in them.
 ///
 /// A plugin "Name" is the library libName.so, searched first in the folders of
-/// the environment variable TARVEL_PLUGIN_PATH (colon-separated), then by the
-/// system's dynamic loader. Loaded plugins stay loaded for the process's life,
+/// the environment variable TARVEL_PLUGIN_PATH (colon-separated), then in the
+/// folder of the host's own libraries (where the build and an install put the
+/// plugins), then by the system's dynamic loader. Loaded plugins stay loaded for the process's life,
 /// so objects they made never outlive their code.
 #ifndef TARVEL_PLUGINMANAGER_H
 #define TARVEL_PLUGINMANAGER_H
