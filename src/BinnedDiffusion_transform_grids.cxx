@@ -14,6 +14,7 @@
 #include "Tarvel/Diagnostics.h"
 #include "Tarvel/Exceptions.h"
 
+#include <fmt/format.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -52,6 +53,30 @@ struct BinTarget {
 }
 
 using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+
+/// The developer line of every staged record of a batch, formatted side by
+/// side and written in record order.
+void write_dump_lines(const detail::ImpactTables& tables, std::size_t first, unsigned long nslots,
+                      const std::vector<GaussianDiffusion::pointer>& records,
+                      const std::uint64_t* p_idx, const std::uint64_t* t_idx)
+{
+    std::vector<std::string> text(nslots);
+    Kokkos::parallel_for("BinnedDiffusion_transform::dump_lines", host_range(0, nslots),
+                         [&](const unsigned long k) {
+                             const int np = int(p_idx[k + 1] - p_idx[k]);
+                             const int nt = int(t_idx[k + 1] - t_idx[k]);
+                             if (np == 0 || nt == 0) return;
+                             const GaussianDiffusion& record = *records[first + k];
+                             const int poffset = record.poffset_bin();
+                             const detail::ImpactTables::Target t = tables.target(poffset);
+                             text[k] = fmt::format(
+                                 " imp: {{ {} {} }} tbin: {{ {} {} }}  channel: {} redimp: {} "
+                                 "array_num: {} next_array_num: {}\n",
+                                 poffset, np, record.toffset_bin(), nt, t.wire, t.redimp, t.group,
+                                 t.next_group);
+                         });
+    for (const auto& line : text) std::cout.write(line.data(), std::streamsize(line.size()));
+}
 using host_dynamic = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>;
 
 }  // namespace
@@ -90,13 +115,6 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
             const int nt = int(m_t_idx_h[k + 1] - m_t_idx_h[k]);
             if (np == 0 || nt == 0) continue;  // nothing staged for this record
             const int poffset = record.poffset_bin(), toffset = record.toffset_bin();
-            if (lines) {
-                const detail::ImpactTables::Target first = tables.target(poffset);
-                std::cout << " imp: { " << poffset << " " << np << " } tbin: { " << toffset << " "
-                          << nt << " } " << " channel: " << first.wire
-                          << " redimp: " << first.redimp << " array_num: " << first.group
-                          << " next_array_num: " << first.next_group << "\n";
-            }
             if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
             if (toffset + nt > grids.end_tick) outside(grids.first_wire, toffset + nt - 1, grids);
             for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
@@ -110,6 +128,8 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
                 chunk_slots[std::size_t(c)].push_back(index);
             }
         }
+
+        if (lines) write_dump_lines(tables, plan.first, nslots, records, m_p_idx_h, m_t_idx_h);
 
         // A chunk of ticks is one task: it zeroes its columns of every grid on
         // the first batch, then adds its part of every slot in record order.
