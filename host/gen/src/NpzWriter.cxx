@@ -1,14 +1,26 @@
-// Streaming .npz writer: each array is deflated straight into the file and its
-// local header patched with the sizes afterwards; close() adds the directory.
+// Streaming .npz writer: each array is deflated into the file as it is added
+// and its local header patched with the sizes afterwards; close() adds the
+// directory.
+//
+// An array's bytes are deflated in fixed pieces on OpenMP threads, a bounded
+// batch at a time, and the pieces written in order. Each piece is a raw
+// deflate stream primed with the 32 KiB of input before it and ended on a byte
+// boundary (a full flush; the last one finishes the stream), so the pieces
+// joined form a single deflate stream. A piece's bytes depend only on the
+// array, never on the number of threads, so the file does not either.
 #include "NpzFormat.h"
 
 #include "Tarvel/Exceptions.h"
 
 #include <zlib.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace Tarvel::Npz {
 
@@ -23,7 +35,14 @@ constexpr std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t version_needed = 20;  // 2.0: deflate
 constexpr std::uint16_t version_made_by = (3 << 8) | 20;  // unix, 2.0
 constexpr std::uint32_t unix_file_mode = 0100644;
-constexpr std::size_t deflate_chunk = 1 << 18;
+// Uncompressed bytes per piece: the unit of parallel work. Fixed, so that the
+// output does not depend on the thread count.
+constexpr std::size_t piece_size = std::size_t(1) << 20;
+// The deflate window: how much earlier input a piece may refer back to.
+constexpr std::size_t window_size = std::size_t(1) << MAX_WBITS;
+static_assert(piece_size >= window_size, "a piece's dictionary lies in the piece before it");
+// Pieces deflated per thread between writes to the file.
+constexpr std::size_t pieces_per_thread = 4;
 
 /// A deflate stream released however the writing ends.
 struct Deflater {
@@ -38,6 +57,88 @@ struct Deflater {
         if (ok) deflateEnd(&zs);
     }
 };
+
+/// One piece of an entry's uncompressed bytes: its input and, once deflated,
+/// its output. The output buffer is kept from batch to batch.
+struct Piece {
+    const unsigned char* dictionary = nullptr;  ///< the input just before the piece
+    std::size_t dictionary_size = 0;
+    const unsigned char* prefix = nullptr;  ///< the .npy header, in the first piece only
+    std::size_t prefix_size = 0;
+    const unsigned char* body = nullptr;  ///< the piece's element bytes
+    std::size_t body_size = 0;
+    bool last = false;
+
+    std::unique_ptr<unsigned char[]> out;
+    std::size_t capacity = 0, used = 0;
+    std::uint32_t crc = 0;  ///< CRC-32 of prefix and body
+    const char* error = nullptr;  ///< what went wrong, if anything did
+
+    std::size_t input_size() const { return prefix_size + body_size; }
+    void reserve(std::size_t size);
+    void compress() noexcept;
+
+private:
+    const char* deflate_into_out();
+};
+
+void Piece::reserve(std::size_t size)
+{
+    if (size <= capacity) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[size]);
+    if (used) std::memcpy(bigger.get(), out.get(), used);
+    out = std::move(bigger);
+    capacity = size;
+}
+
+// Deflate the piece into out and take its CRC, setting error if that fails.
+// Runs on any thread (it touches nothing but the piece) and never throws, as
+// nothing may leave a parallel region by an exception.
+void Piece::compress() noexcept
+{
+    used = 0;
+    crc = 0;
+    // crc32 of a null buffer would restart the checksum.
+    if (prefix_size) crc = std::uint32_t(crc32_z(crc, prefix, prefix_size));
+    if (body_size) crc = std::uint32_t(crc32_z(crc, body, body_size));
+    try {
+        error = deflate_into_out();
+    }
+    catch (const std::bad_alloc&) {
+        error = "out of memory for deflate output";
+    }
+}
+
+const char* Piece::deflate_into_out()
+{
+    Deflater deflater;
+    if (!deflater.ok) return "cannot initialise deflate";
+    z_stream& zs = deflater.zs;
+    if (dictionary_size && deflateSetDictionary(&zs, dictionary, uInt(dictionary_size)) != Z_OK) {
+        return "cannot set the deflate dictionary";
+    }
+    // Enough for the usual case in one call; a flush may need a few bytes more.
+    reserve(deflateBound(&zs, uLong(input_size())) + 16);
+    auto feed = [&](const unsigned char* in, std::size_t size, int mode) {
+        zs.next_in = const_cast<unsigned char*>(in);
+        zs.avail_in = uInt(size);
+        for (;;) {
+            if (used == capacity) reserve(capacity + capacity / 2 + 64);
+            zs.next_out = out.get() + used;
+            zs.avail_out = uInt(capacity - used);
+            const int rc = deflate(&zs, mode);
+            used = capacity - zs.avail_out;
+            if (rc == Z_STREAM_ERROR) return false;
+            if (mode == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out != 0) {
+                return true;
+            }
+        }
+    };
+    // Every piece but the last ends byte-aligned with the stream left open.
+    const bool ok = feed(prefix, prefix_size, Z_NO_FLUSH) &&
+                    feed(body, body_size, last ? Z_FINISH : Z_FULL_FLUSH);
+    return ok ? nullptr : "deflate failed";
+}
 
 std::string local_header(const std::string& entry_name)
 {
@@ -118,6 +219,10 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
     }
 
     const std::string header = npy_header(dtype, shape, fortran_order);
+    // The element bytes, bounded before they are counted: the product could wrap.
+    if (count > zip32_limit / item_size(dtype)) {
+        fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
+    }
     const std::size_t data_size = count * item_size(dtype);
     Entry entry{name + ".npy", 0, 0, header.size() + data_size, position(name)};
     if (entry.uncompressed > zip32_limit || entry.offset > zip32_limit) {
@@ -126,34 +231,44 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
     const std::string lh = local_header(entry.name);
     write(lh.data(), lh.size(), name);
 
-    // Raw deflate (no zlib wrapper), as zip entries hold it.
-    Deflater deflater;
-    if (!deflater.ok) fail(name, "cannot initialise deflate");
-    z_stream& zs = deflater.zs;
-    std::vector<unsigned char> out(deflate_chunk);
-    auto pump = [&](const unsigned char* in, std::size_t size, int flush) {
-        do {
-            const std::size_t piece = std::min(size, deflate_chunk);
-            // crc32 of a null buffer would restart the checksum.
-            if (piece) entry.crc = std::uint32_t(crc32(entry.crc, in, uInt(piece)));
-            zs.next_in = const_cast<unsigned char*>(in);
-            zs.avail_in = uInt(piece);
-            in += piece;
-            size -= piece;
-            const int mode = size ? Z_NO_FLUSH : flush;
-            do {
-                zs.next_out = out.data();
-                zs.avail_out = uInt(out.size());
-                if (deflate(&zs, mode) == Z_STREAM_ERROR) fail(name, "deflate failed");
-                write(out.data(), out.size() - zs.avail_out, name);
-                entry.compressed += out.size() - zs.avail_out;
-            } while (zs.avail_out == 0);
-        } while (size);
-    };
-    pump(reinterpret_cast<const unsigned char*>(header.data()), header.size(), Z_NO_FLUSH);
-    pump(static_cast<const unsigned char*>(data), data_size, Z_FINISH);
-    if (entry.compressed > zip32_limit || entry.offset + entry.compressed > zip32_limit) {
-        fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
+    // Raw deflate (no zlib wrapper), as zip entries hold it, in pieces of
+    // piece_size element bytes (at least one piece, the first also holding
+    // the header), deflated side by side a batch at a time and written in order.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t npieces = std::max<std::size_t>(1, (data_size + piece_size - 1) / piece_size);
+    // A few pieces per thread at a time bound the memory held while leaving
+    // the threads enough to share out: pieces differ widely in how long they
+    // take (quiet stretches deflate many times faster than busy ones).
+    const std::size_t threads = std::size_t(std::max(1, omp_get_max_threads()));
+    const std::size_t batch = std::min(npieces, pieces_per_thread * threads);
+    std::vector<Piece> pieces(batch);
+    for (std::size_t first = 0; first < npieces; first += batch) {
+        const std::size_t n = std::min(batch, npieces - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            Piece& p = pieces[i];
+            const std::size_t k = first + i;
+            const std::size_t begin = k * piece_size;
+            p.prefix = k == 0 ? reinterpret_cast<const unsigned char*>(header.data()) : nullptr;
+            p.prefix_size = k == 0 ? header.size() : 0;
+            p.dictionary = k == 0 ? nullptr : bytes + begin - window_size;
+            p.dictionary_size = k == 0 ? 0 : window_size;
+            p.body = data_size ? bytes + begin : nullptr;
+            p.body_size = std::min(piece_size, data_size - std::min(data_size, begin));
+            p.last = k + 1 == npieces;
+        }
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+        for (std::size_t i = 0; i < n; ++i) pieces[i].compress();
+
+        for (std::size_t i = 0; i < n; ++i) {
+            const Piece& p = pieces[i];
+            if (p.error) fail(name, p.error);
+            entry.crc = std::uint32_t(crc32_combine(entry.crc, p.crc, z_off_t(p.input_size())));
+            entry.compressed += p.used;
+            if (entry.compressed > zip32_limit || entry.offset + entry.compressed > zip32_limit) {
+                fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
+            }
+            write(p.out.get(), p.used, name);
+        }
     }
 
     std::string sizes;

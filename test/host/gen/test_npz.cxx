@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +61,43 @@ void read_all(const std::string& path)
     for (const auto& name : r.names()) r.read(name);
 }
 
+/// A frame-like float array of n elements: quiet stretches, a pulse shape that
+/// recurs with a period that does not divide the writer's 1 MiB pieces (so
+/// matches reach back across piece boundaries), and some incompressible noise.
+std::vector<float> waveform(std::size_t n)
+{
+    std::vector<float> v(n, 0.f);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t phase = i % 4099;
+        if (phase < 300) v[i] = float(std::sin(phase * 0.05) * 40.0);
+        if ((state >> 24) < 40) v[i] += float(state >> 16 & 0xff) / 64.f;
+    }
+    return v;
+}
+
+/// The bytes of a file holding waveform(n) as a 2-row array, written with the
+/// OpenMP thread count set to nthreads.
+std::string written_with_threads(const std::string& path, std::size_t n, int nthreads)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(nthreads);
+    {
+        Npz::Writer w(path);
+        w.add("head", std::vector<double>{1, 2, 3});
+        w.add("frame", waveform(n), {2, n / 2});
+        w.add("tail", std::vector<std::int32_t>{-4, 5});
+        w.close();
+    }
+    omp_set_num_threads(before);
+    return slurp(path);
+}
+
+// Element counts around the writer's 1 MiB pieces (of element bytes; the first
+// piece also holds the .npy header).
+constexpr std::size_t floats_per_piece = (std::size_t(1) << 20) / sizeof(float);
+
 // A 3 x 4 array with distinct values that fit every element type.
 const std::vector<double> c_order = {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23};
 const std::vector<double> fortran_order = {0, 10, 20, 1, 11, 21, 2, 12, 22, 3, 13, 23};
@@ -105,6 +144,53 @@ TYPED_TEST(NpzRoundTrip, EveryRankAndOrderReadsBackInCOrder)
     }
 }
 
+TEST(Npz, LargeArraysRoundTripWhateverTheirSizeInPieces)
+{
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::size_t n;
+    } cases[] = {
+        {"empty", 0},
+        {"one element", 1},
+        {"just under one piece", floats_per_piece - 1},
+        {"exactly one piece", floats_per_piece},
+        {"one piece and one element", floats_per_piece + 1},
+        {"exactly three pieces", 3 * floats_per_piece},
+        {"five and a bit pieces", 5 * floats_per_piece + 12345},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/large.npz";
+        const std::vector<float> values = waveform(c.n);
+        {
+            Npz::Writer w(path);
+            w.add("frame", values);
+            w.add("after", std::vector<std::uint8_t>{9, 8, 7});
+            w.close();
+        }
+        Npz::Reader r(path);
+        const Npz::Array a = r.read("frame");
+        EXPECT_EQ(a.shape, std::vector<std::size_t>{c.n});
+        EXPECT_TRUE(a.values<float>() == values);
+        EXPECT_EQ(r.read("after").values<double>(), (std::vector<double>{9, 8, 7}));
+    }
+}
+
+TEST(Npz, BytesDoNotDependOnTheThreadCount)
+{
+    TempDir dir;
+    // Six pieces: four threads deflate them in an uneven batch of four and two.
+    const std::size_t n = 2 * (5 * floats_per_piece / 2 + 777);
+    const std::string one = written_with_threads(dir.path() + "/one.npz", n, 1);
+    const std::string four = written_with_threads(dir.path() + "/four.npz", n, 4);
+    EXPECT_TRUE(one == four) << "sizes " << one.size() << " and " << four.size();
+    // The pieces together compress about as well as one stream would: the
+    // waveform's pulses and quiet stretches squeeze to under a third.
+    EXPECT_LT(four.size(), n * sizeof(float) / 3);
+    EXPECT_EQ(Npz::Reader(dir.path() + "/four.npz").read("frame").values<float>(), waveform(n));
+}
+
 TEST(Npz, SameContentGivesSameBytesWithFixedTimestamps)
 {
     TempDir dir;
@@ -147,10 +233,20 @@ TEST(Npz, WriterRefusesBadArrays)
     EXPECT_NE(io_error_of([&] { w.add("a", six); }).find("'a'"), std::string::npos);
     // The size is checked before any element is touched.
     const std::uint8_t one = 0;
-    const std::size_t five_gib = std::size_t(5) << 30;
-    EXPECT_NE(io_error_of([&] { w.add_raw("big", Npz::DType::u1, &one, five_gib, {five_gib}, false); })
-                  .find("4 GiB"),
-              std::string::npos);
+    const struct {
+        Npz::DType dtype;
+        std::size_t count;
+    } too_big[] = {
+        {Npz::DType::u1, std::size_t(5) << 30},
+        // 2^61 doubles: their byte count wraps to 0 in 64 bits
+        {Npz::DType::f8, std::size_t(1) << 61},
+    };
+    for (const auto& c : too_big) {
+        EXPECT_NE(io_error_of([&] { w.add_raw("big", c.dtype, &one, c.count, {c.count}, false); })
+                      .find("4 GiB"),
+                  std::string::npos)
+            << Npz::descr(c.dtype) << " x " << c.count;
+    }
     w.close();
     EXPECT_EQ(Npz::Reader(dir.path() + "/w.npz").names(), std::vector<std::string>{"a"});
 }
@@ -254,6 +350,11 @@ with zipfile.ZipFile('v2.npz', 'w') as z:
 
 TEST_F(NpzWithNumpy, NumpyReadsWhatWeWrite)
 {
+    const std::size_t big_columns = 2 * floats_per_piece + 1001;
+    const std::vector<float> big = waveform(2 * big_columns);
+    // the same elements unpacked, for numpy to compare with
+    spit(dir.path() + "/big.raw",
+         std::string(reinterpret_cast<const char*>(big.data()), big.size() * sizeof(float)));
     {
         Npz::Writer w(dir.path() + "/ours.npz");
         w.add("f4", std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}, {2, 3});
@@ -261,12 +362,17 @@ TEST_F(NpzWithNumpy, NumpyReadsWhatWeWrite)
         w.add("i4", std::vector<std::int32_t>{-1, 2, -3});
         w.add("i8", std::vector<std::int64_t>{std::int64_t(1) << 40, -5});
         w.add("u1", std::vector<std::uint8_t>{0, 128, 255});
+        // several deflate pieces, the last one short
+        w.add("big", big, {2, big_columns});
         w.close();
     }
     EXPECT_EQ(run_python(R"(
 import numpy as np
 f = np.load('ours.npz')
-assert sorted(f.files) == ['f4', 'f8', 'i4', 'i8', 'u1'], f.files
+assert sorted(f.files) == ['big', 'f4', 'f8', 'i4', 'i8', 'u1'], f.files
+big = f['big']
+assert big.dtype == np.float32 and big.shape == (2, 2 * 262144 + 1001), (big.dtype, big.shape)
+assert big.tobytes() == np.fromfile('big.raw', dtype='<f4').tobytes()
 checks = dict(
     f4=np.arange(6, dtype='<f4').reshape(2, 3) + 0.5,
     f8=np.array([[1, 2, 3], [4, 5, 6]], dtype='<f8'),

@@ -1,10 +1,13 @@
 /// Reading and writing .npz files: zip archives of .npy arrays, as numpy's
 /// savez (stored entries) and savez_compressed (deflated entries) make them.
 ///
-/// The writer streams: each array is compressed straight into the archive as
-/// it is added, and the zip directory is written by close(). Entries carry a
-/// fixed timestamp, so the same content always gives the same bytes. Archives
-/// are limited to 4 GiB (no zip64).
+/// The writer streams: each array is compressed into the archive as it is
+/// added, and the zip directory is written by close(). A large array is
+/// deflated in fixed-size pieces on the OpenMP threads (as many as
+/// omp_get_max_threads() gives), holding only a few pieces per thread at a
+/// time. Entries carry a fixed timestamp, so the same content always gives the
+/// same bytes, whatever the number of threads. Archives are limited to 4 GiB
+/// (no zip64).
 ///
 /// The reader takes stored or deflated entries, .npy versions 1.0 to 3.0,
 /// little-endian numeric types and either memory order. Every problem with a
