@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -405,6 +406,43 @@ TEST_F(AppRunTest, TheJobSeedChangesTheEvents)
     const auto frames = read_frames(work.path() + "/out/frames.npz");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_NE(frames[0], read_frames(ref_file())[0]);
+}
+
+// The frames of a small job with physical responses and no fluctuation, run at
+// 1 and 4 threads, against the frames this version's predecessors made (kept
+// in data/): equal within float rounding, 1e-5 of each plane's largest sample.
+TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
+{
+    const std::string data = TARVEL_TEST_DATA_DIR;
+    Npz::Reader reference(data + "/reference_frames.npz");
+    const auto expected = reference.read("frame_0").values<float>();
+    const auto plane = reference.read("channel_plane").values<std::int32_t>();
+    const auto face = reference.read("channel_face").values<std::int32_t>();
+    const auto channels = reference.read("channels_0").values<std::int32_t>();
+    const std::size_t nticks = expected.size() / channels.size();
+    for (const char* nthreads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + nthreads);
+        const std::string out = std::string("ref") + nthreads;
+        const AppRun r = run_app({"-c", data + "/reference_job.jsonnet", "-o", work.path() + "/" + out,
+                                  "-t", nthreads, "--diagnostics", "none"},
+                                 work.path(), capture.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        Npz::Reader got(work.path() + "/" + out + "/frames.npz");
+        ASSERT_EQ(got.read("channels_0").values<std::int32_t>(), channels);
+        const auto actual = got.read("frame_0").values<float>();
+        ASSERT_EQ(actual.size(), expected.size());
+        std::map<int, double> largest, worst;  // per face and plane
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const int key = 10 * face[i / nticks] + plane[i / nticks];
+            largest[key] = std::max(largest[key], double(std::abs(expected[i])));
+            worst[key] = std::max(worst[key], double(std::abs(actual[i] - expected[i])));
+        }
+        ASSERT_EQ(largest.size(), 6u);
+        for (const auto& [key, max] : largest) {
+            EXPECT_GT(max, 0.0) << "plane " << key;
+            EXPECT_LE(worst[key], 1e-5 * max) << "plane " << key << " (face * 10 + plane)";
+        }
+    }
 }
 
 TEST_F(AppTest, JsonnetJobsSeeTheLibraryAndExternalVariables)
