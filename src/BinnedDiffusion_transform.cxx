@@ -83,14 +83,7 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
     : m_pimpos(pimpos), m_tbins(tbins), m_nsigma(nsigma), m_fluctuate(std::move(fluctuate)),
       m_calcstrat(calcstrat), m_lent(&lent)
 {
-    m_pvecs_h = std::exchange(lent.pvecs, nullptr);
-    m_tvecs_h = std::exchange(lent.tvecs, nullptr);
-    m_charges_h = std::exchange(lent.charges, nullptr);
-    m_patch_h = std::exchange(lent.patch, nullptr);
-    m_p_idx_h = std::exchange(lent.p_idx, nullptr);
-    m_t_idx_h = std::exchange(lent.t_idx, nullptr);
-    m_patch_idx_h = std::exchange(lent.patch_idx, nullptr);
-    m_allocated = std::exchange(lent.allocated, BatchCapacity{0, 0, 0, 0});
+    m_staging_h.swap(lent);
     try {
         start();
     } catch (...) {
@@ -99,40 +92,32 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
     }
 }
 
-void BinnedDiffusion_transform::give_back()
-{
-    m_lent->pvecs = std::exchange(m_pvecs_h, nullptr);
-    m_lent->tvecs = std::exchange(m_tvecs_h, nullptr);
-    m_lent->charges = std::exchange(m_charges_h, nullptr);
-    m_lent->patch = std::exchange(m_patch_h, nullptr);
-    m_lent->p_idx = std::exchange(m_p_idx_h, nullptr);
-    m_lent->t_idx = std::exchange(m_t_idx_h, nullptr);
-    m_lent->patch_idx = std::exchange(m_patch_idx_h, nullptr);
-    m_lent->allocated = m_allocated;
-}
+void BinnedDiffusion_transform::give_back() { m_staging_h.swap(*m_lent); }
 
 void BinnedDiffusion_transform::start()
 {
     // The arrays grow to what a batch needs; an empty batch is valid from the start.
     reserve_staging(BatchCapacity{0, 0, 0, 0});
-    m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
+    m_staging_h.p_idx[0] = m_staging_h.t_idx[0] = m_staging_h.patch_idx[0] = 0;
     init_Device();
 }
 
 BinnedDiffusion_transform::~BinnedDiffusion_transform()
 {
     clear_Device();
-    if (m_lent) {
-        give_back();
-        return;
-    }
-    std::free(m_pvecs_h);
-    std::free(m_tvecs_h);
-    std::free(m_charges_h);
-    std::free(m_patch_h);
-    std::free(m_p_idx_h);
-    std::free(m_t_idx_h);
-    std::free(m_patch_idx_h);
+    if (m_lent) give_back();
+}
+
+void BinnedDiffusion_transform::StagingArrays::swap(StagingArrays& other) noexcept
+{
+    std::swap(pvecs, other.pvecs);
+    std::swap(tvecs, other.tvecs);
+    std::swap(charges, other.charges);
+    std::swap(patch, other.patch);
+    std::swap(p_idx, other.p_idx);
+    std::swap(t_idx, other.t_idx);
+    std::swap(patch_idx, other.patch_idx);
+    std::swap(allocated, other.allocated);
 }
 
 BinnedDiffusion_transform::StagingArrays::~StagingArrays()
@@ -250,25 +235,25 @@ BinnedDiffusion_transform::plan_batch(const std::vector<GaussianDiffusion::point
 void BinnedDiffusion_transform::reserve_staging(const BatchCapacity& needed)
 {
     // Allocated in the order the destructor releases them.
-    const bool more_slots = m_p_idx_h == nullptr || needed.patches > m_allocated.patches;
-    if (m_pvecs_h == nullptr || needed.pitch_weights > m_allocated.pitch_weights) {
-        reallocate(m_pvecs_h, needed.pitch_weights, "m_pvecs_h");
-        m_allocated.pitch_weights = needed.pitch_weights;
+    const bool more_slots = m_staging_h.p_idx == nullptr || needed.patches > m_staging_h.allocated.patches;
+    if (m_staging_h.pvecs == nullptr || needed.pitch_weights > m_staging_h.allocated.pitch_weights) {
+        reallocate(m_staging_h.pvecs, needed.pitch_weights, "m_staging_h.pvecs");
+        m_staging_h.allocated.pitch_weights = needed.pitch_weights;
     }
-    if (m_tvecs_h == nullptr || needed.time_weights > m_allocated.time_weights) {
-        reallocate(m_tvecs_h, needed.time_weights, "m_tvecs_h");
-        m_allocated.time_weights = needed.time_weights;
+    if (m_staging_h.tvecs == nullptr || needed.time_weights > m_staging_h.allocated.time_weights) {
+        reallocate(m_staging_h.tvecs, needed.time_weights, "m_staging_h.tvecs");
+        m_staging_h.allocated.time_weights = needed.time_weights;
     }
-    if (more_slots) reallocate(m_charges_h, needed.patches, "m_charges_h");
-    if (m_patch_h == nullptr || needed.patch_elements > m_allocated.patch_elements) {
-        reallocate(m_patch_h, needed.patch_elements, "m_patch_h");
-        m_allocated.patch_elements = needed.patch_elements;
+    if (more_slots) reallocate(m_staging_h.charges, needed.patches, "m_staging_h.charges");
+    if (m_staging_h.patch == nullptr || needed.patch_elements > m_staging_h.allocated.patch_elements) {
+        reallocate(m_staging_h.patch, needed.patch_elements, "m_staging_h.patch");
+        m_staging_h.allocated.patch_elements = needed.patch_elements;
     }
     if (more_slots) {
-        reallocate(m_p_idx_h, needed.patches + 1, "m_p_idx_h");
-        reallocate(m_t_idx_h, needed.patches + 1, "m_t_idx_h");
-        reallocate(m_patch_idx_h, needed.patches + 1, "m_patch_idx_h");
-        m_allocated.patches = needed.patches;
+        reallocate(m_staging_h.p_idx, needed.patches + 1, "m_staging_h.p_idx");
+        reallocate(m_staging_h.t_idx, needed.patches + 1, "m_staging_h.t_idx");
+        reallocate(m_staging_h.patch_idx, needed.patches + 1, "m_staging_h.patch_idx");
+        m_staging_h.allocated.patches = needed.patches;
     }
 }
 
@@ -294,7 +279,7 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
 {
     m_nslots = 0;
     reserve_staging(plan.needed);
-    m_p_idx_h[0] = m_t_idx_h[0] = m_patch_idx_h[0] = 0;
+    m_staging_h.p_idx[0] = m_staging_h.t_idx[0] = m_staging_h.patch_idx[0] = 0;
     if (!with_patches) return stage_side_by_side(records, plan, max_patch_size);
     const Tarvel::Binning& ib = m_pimpos.impact_binning();
     int patch_size = 0;
@@ -302,12 +287,12 @@ BinnedDiffusion_transform::stage_planned(const std::vector<GaussianDiffusion::po
         const double start = omp_get_wtime();
         const int slot = int(i - plan.first);
         if (with_patches) {
-            records[i]->set_sampling_pre(slot, patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
-                                         m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib,
+            records[i]->set_sampling_pre(slot, patch_size, m_staging_h.pvecs, m_staging_h.tvecs, m_staging_h.charges,
+                                         m_staging_h.p_idx, m_staging_h.t_idx, m_staging_h.patch_idx, m_tbins, ib,
                                          m_nsigma, m_fluctuate, m_calcstrat);
         } else {
-            records[i]->stage_window(slot, patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
-                                     m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib, m_nsigma,
+            records[i]->stage_window(slot, patch_size, m_staging_h.pvecs, m_staging_h.tvecs, m_staging_h.charges,
+                                     m_staging_h.p_idx, m_staging_h.t_idx, m_staging_h.patch_idx, m_tbins, ib, m_nsigma,
                                      m_calcstrat);
         }
         g_get_charge_vec_time_part4 += omp_get_wtime() - start;
@@ -335,13 +320,13 @@ unsigned long BinnedDiffusion_transform::stage_side_by_side(
     for (std::size_t i = 0; i < n; ++i) {
         if (quiet[i]) {
             const SlotExtent e = slot_extent(*records[first + i]);
-            m_p_idx_h[i + 1] = m_p_idx_h[i] + e.npitch;
-            m_t_idx_h[i + 1] = m_t_idx_h[i] + e.ntime;
-            m_patch_idx_h[i + 1] = m_patch_idx_h[i] + e.npitch * e.ntime;
+            m_staging_h.p_idx[i + 1] = m_staging_h.p_idx[i] + e.npitch;
+            m_staging_h.t_idx[i + 1] = m_staging_h.t_idx[i] + e.ntime;
+            m_staging_h.patch_idx[i + 1] = m_staging_h.patch_idx[i] + e.npitch * e.ntime;
             patch_size = int(e.npitch * e.ntime);
         } else {
-            records[first + i]->stage_window(int(i), patch_size, m_pvecs_h, m_tvecs_h, m_charges_h,
-                                             m_p_idx_h, m_t_idx_h, m_patch_idx_h, m_tbins, ib,
+            records[first + i]->stage_window(int(i), patch_size, m_staging_h.pvecs, m_staging_h.tvecs, m_staging_h.charges,
+                                             m_staging_h.p_idx, m_staging_h.t_idx, m_staging_h.patch_idx, m_tbins, ib,
                                              m_nsigma, m_calcstrat);
         }
         max_patch_size = std::max(max_patch_size, patch_size);
@@ -350,8 +335,8 @@ unsigned long BinnedDiffusion_transform::stage_side_by_side(
                          [&](const std::size_t i) {
                              if (!quiet[i]) return;
                              records[first + i]->stage_window_quietly(
-                                 m_pvecs_h + m_p_idx_h[i], m_tvecs_h + m_t_idx_h[i],
-                                 m_charges_h[i], m_tbins, ib, m_nsigma, m_calcstrat);
+                                 m_staging_h.pvecs + m_staging_h.p_idx[i], m_staging_h.tvecs + m_staging_h.t_idx[i],
+                                 m_staging_h.charges[i], m_tbins, ib, m_nsigma, m_calcstrat);
                          });
     m_nslots = n;
     return m_nslots;
@@ -373,5 +358,5 @@ std::vector<float> BinnedDiffusion_transform::slot_patch(unsigned long slot) con
                      << Tarvel::errmsg{"slot beyond the " + std::to_string(m_nslots) +
                                        " staged slots: " + std::to_string(slot)});
     }
-    return std::vector<float>(m_patch_h + m_patch_idx_h[slot], m_patch_h + m_patch_idx_h[slot + 1]);
+    return std::vector<float>(m_staging_h.patch + m_staging_h.patch_idx[slot], m_staging_h.patch + m_staging_h.patch_idx[slot + 1]);
 }

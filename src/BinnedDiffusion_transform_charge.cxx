@@ -163,8 +163,8 @@ void BinnedDiffusion_transform::make_charge_lists(charge_lists_t& vec_vec_charge
         const double start = omp_get_wtime();
         if (developer_lines) std::cout << "qorm: diff: \n";
         for (unsigned long k = 0; k < nslots; ++k) {
-            sorter.add(*staged[plan.first + k], m_patch_h + m_patch_idx_h[k],
-                       m_patch_idx_h[k + 1] - m_patch_idx_h[k]);
+            sorter.add(*staged[plan.first + k], m_staging_h.patch + m_staging_h.patch_idx[k],
+                       m_staging_h.patch_idx[k + 1] - m_staging_h.patch_idx[k]);
         }
         g_get_charge_vec_time_part3 += omp_get_wtime() - start;
     });

@@ -111,8 +111,8 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
         for (auto& list : chunk_slots) list.clear();
         for (unsigned long k = 0; k < nslots; ++k) {
             const GaussianDiffusion& record = *records[plan.first + k];
-            const int np = int(m_p_idx_h[k + 1] - m_p_idx_h[k]);
-            const int nt = int(m_t_idx_h[k + 1] - m_t_idx_h[k]);
+            const int np = int(m_staging_h.p_idx[k + 1] - m_staging_h.p_idx[k]);
+            const int nt = int(m_staging_h.t_idx[k + 1] - m_staging_h.t_idx[k]);
             if (np == 0 || nt == 0) continue;  // nothing staged for this record
             const int poffset = record.poffset_bin(), toffset = record.toffset_bin();
             if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
@@ -122,14 +122,14 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
             }
             const int first_col = toffset - grids.first_tick;
             const auto index = std::uint32_t(slots.size());
-            slots.push_back({m_patch_h + m_patch_idx_h[k], record.weights_ref().data(), poffset, np,
+            slots.push_back({m_staging_h.patch + m_staging_h.patch_idx[k], record.weights_ref().data(), poffset, np,
                              first_col, nt});
             for (int c = first_col / k_chunk_ticks; c <= (first_col + nt - 1) / k_chunk_ticks; ++c) {
                 chunk_slots[std::size_t(c)].push_back(index);
             }
         }
 
-        if (lines) write_dump_lines(tables, plan.first, nslots, records, m_p_idx_h, m_t_idx_h);
+        if (lines) write_dump_lines(tables, plan.first, nslots, records, m_staging_h.p_idx, m_staging_h.t_idx);
 
         // A chunk of ticks is one task: it zeroes its columns of every grid on
         // the first batch, then adds its part of every slot in record order.

@@ -120,7 +120,7 @@ void BinnedDiffusion_transform::sample_batches(
                       << std::endl;
         }
 
-        const std::size_t nelements = m_patch_idx_h[nslots];
+        const std::size_t nelements = m_staging_h.patch_idx[nslots];
         if (normals_offset + nelements > m_normals.extent(0)) normals_offset = 0;
         if (m_fluctuate) detail::fill_shared_normal_deviates(normals_offset + nelements);
         const double t2 = omp_get_wtime();
@@ -155,15 +155,15 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
                                        "): " + std::to_string(npatches)});
     }
     const std::size_t K = npatches;
-    const std::size_t npitch = m_p_idx_h[K], ntime = m_t_idx_h[K], nelements = m_patch_idx_h[K];
+    const std::size_t npitch = m_staging_h.p_idx[K], ntime = m_staging_h.t_idx[K], nelements = m_staging_h.patch_idx[K];
 
-    auto p_idx = kernel_view("P_idx", m_p_idx_h, K + 1);
-    auto t_idx = kernel_view("T_idx", m_t_idx_h, K + 1);
-    auto patch_idx = kernel_view("Pat_idx", m_patch_idx_h, K + 1);
-    auto pvecs = kernel_view("Pvecs", m_pvecs_h, npitch);
-    auto tvecs = kernel_view("Tvecs", m_tvecs_h, ntime);
-    auto charges = kernel_view("Charges", m_charges_h, K);
-    auto patches = kernel_view("Patches", m_patch_h, nelements, false);
+    auto p_idx = kernel_view("P_idx", m_staging_h.p_idx, K + 1);
+    auto t_idx = kernel_view("T_idx", m_staging_h.t_idx, K + 1);
+    auto patch_idx = kernel_view("Pat_idx", m_staging_h.patch_idx, K + 1);
+    auto pvecs = kernel_view("Pvecs", m_staging_h.pvecs, npitch);
+    auto tvecs = kernel_view("Tvecs", m_staging_h.tvecs, ntime);
+    auto charges = kernel_view("Charges", m_staging_h.charges, K);
+    auto patches = kernel_view("Patches", m_staging_h.patch, nelements, false);
     auto normals = Kokkos::subview(m_normals,
                                    std::make_pair(normals_offset, normals_offset + nelements));
 
@@ -176,7 +176,7 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
                          batch_sampling_functor{p_idx, t_idx, patch_idx, pvecs, tvecs, charges,
                                                 patches, normals, fl});
     Kokkos::fence();
-    if (patches.data() != m_patch_h) {
-        Kokkos::deep_copy(host_unmanaged<float>(m_patch_h, nelements), patches);
+    if (patches.data() != m_staging_h.patch) {
+        Kokkos::deep_copy(host_unmanaged<float>(m_staging_h.patch, nelements), patches);
     }
 }

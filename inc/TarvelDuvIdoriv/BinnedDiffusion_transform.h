@@ -87,12 +87,14 @@ public:
         std::uint64_t* p_idx = nullptr;
         std::uint64_t* t_idx = nullptr;
         std::uint64_t* patch_idx = nullptr;
+        /// The room the arrays hold.
         BatchCapacity allocated{0, 0, 0, 0};
 
         StagingArrays() = default;
         ~StagingArrays();
         StagingArrays(const StagingArrays&) = delete;
         StagingArrays& operator=(const StagingArrays&) = delete;
+        void swap(StagingArrays& other) noexcept;
     };
 
     BinnedDiffusion_transform(const Tarvel::Pimpos& pimpos, const Tarvel::Binning& tbins,
@@ -217,21 +219,12 @@ private:
     Kokkos::View<double*> m_normals;
 
     // Host staging arrays of a batch, grown to what a batch needs: slot k's
-    // pitch and time weights are m_pvecs_h[m_p_idx_h[k] .. m_p_idx_h[k + 1]) and
-    // m_tvecs_h[m_t_idx_h[k] .. m_t_idx_h[k + 1]), its signed charge
-    // m_charges_h[k], and its sampled elements, pitch bins fastest,
-    // m_patch_h[m_patch_idx_h[k] .. m_patch_idx_h[k + 1]).
-    double* m_pvecs_h = nullptr;
-    double* m_tvecs_h = nullptr;
-    double* m_charges_h = nullptr;
-    float* m_patch_h = nullptr;
-    std::uint64_t* m_t_idx_h = nullptr;
-    std::uint64_t* m_p_idx_h = nullptr;
-    std::uint64_t* m_patch_idx_h = nullptr;
+    // pitch and time weights are pvecs[p_idx[k] .. p_idx[k + 1]) and
+    // tvecs[t_idx[k] .. t_idx[k + 1]), its signed charge charges[k], and its
+    // sampled elements, pitch bins fastest, patch[patch_idx[k] .. patch_idx[k + 1]).
+    StagingArrays m_staging_h;
 
     BatchCapacity m_capacity;
-    /// What the staging arrays currently hold room for.
-    BatchCapacity m_allocated{0, 0, 0, 0};
     /// Slots staged in the current batch.
     unsigned long m_nslots = 0;
     /// Where the staging arrays go back to, if they were lent.
