@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 KOKKOS_ROOT_OF = $$(sed -n 's/^KOKKOS_PREFIX=//p' $(1)/bootstrap.env)
 TEST_ENV = OMP_NUM_THREADS=$(TEST_THREADS) OMP_PROC_BIND=false
 
-.PHONY: all bootstrap build test test-host test-sanitize demo bench clean
+.PHONY: all bootstrap build test test-host test-sanitize demo bench bench-small clean
 
 all: build
 
@@ -55,8 +55,14 @@ demo: build
 	/usr/bin/python3 examples/plot_frames.py $(DEMO_OUT)/frames.npz
 	@echo "demo: frames in $(DEMO_OUT)/frames.npz, pictures above, diagnostics in $(DEMO_OUT)/diagnostics.log"
 
+# Where a frame's time goes, at one thread and at all cores, against references
+# measured in the same run (a few minutes); tables printed, figures written to
+# $(BUILD)/bench-results/summary.json. bench-small: the same, shrunk, for CI.
 bench: build
 	bench/run_benchmarks.sh $(BUILD)
+
+bench-small: build
+	bench/run_benchmarks.sh $(BUILD) --small
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(HOST_BUILD) out

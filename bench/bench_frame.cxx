@@ -1,86 +1,158 @@
-// One full frame of a two-faced anode: three planes per face (u, v at +-35.7
-// degrees with 800 wires, w vertical with 960, all at 4.7 mm pitch), a 5 ms
-// readout at 0.5 us, responses computed from the default wire geometry, and
-// 10^5 depos of -5000 electrons along six tracks, already at the response
-// plane with 1-2 mm of diffusion, sampled with fluctuation as a job would.
+// Where the time of a frame goes, and the references it is judged against,
+// measured in the same process.
 //
-// Rows (times are seconds per frame unless said otherwise):
-//   BM_DeviatesFill  the process-wide buffer of normal deviates, made once per
-//                    Kokkos runtime: the first BinnedDiffusion_transform's
-//                    construction and the fill of the whole buffer, timed
-//                    while the detector is set up. (A job fills only as much
-//                    as its fluctuating batches read, in its first frames;
-//                    the frames below find the buffer full.)
-//   BM_Frame         the whole frame through "DuvIdorivDepoTransform", stdout
-//                    discarded; counters from the plugin's timing totals:
-//                    staging, sorting and charge_lists (the whole charge-list
-//                    fetch, of which staging, kernel and sorting are parts).
-//   BM_FramePhases   the same frame driven plane by plane as the component
-//                    does, with every phase timed: diffusion (binned diffusion
-//                    built and filled), staging, kernel (the batch call, read
-//                    from its "set_sampling_bat() time" lines), sorting,
-//                    charge_lists, convolution (ImpactTransform construction
-//                    minus its charge-list fetch) and traces (waveforms cut
-//                    into traces). Its stdout is kept in memory to read those
-//                    lines, which costs a little over BM_Frame's discarding.
-// The Kokkos thread count is fixed at start: run once with OMP_NUM_THREADS=1
-// and once with all threads (bench/run_benchmarks.sh does both).
-#include "CaptureStreams.h"
-#include "Tarvel/StreamRedirect.h"
+// Two workloads, each a detector, a depo set and a "DuvIdorivDepoTransform":
+//   two_faces         two faces of three planes (u, v at +-35.7 degrees with
+//                     800 wires, w vertical with 960, all at 4.7 mm pitch), a
+//                     5 ms readout at 0.5 us (10,000 ticks), 10^5 depos of
+//                     -5000 electrons along six tracks;
+//   one_face_cosmics  one face of 1150/1150/480 wires at 4.7 mm, a 3 ms readout
+//                     at 0.5 us (6000 ticks), 10^5 depos along eight long,
+//                     steep cosmic-muon-like tracks, each crossing the whole
+//                     drift length from top to bottom at fixed-seed angles.
+// The depos are already at the response plane with 1-2 mm of diffusion (more
+// the longer the drift) and are sampled with fluctuation, as a job would.
+//
+// Rows of a workload W, in the order they run (select one workload per
+// process with --benchmark_filter='^W/', so that its peak RSS is its own):
+//   W/frames                 whole frames, each iteration one with the
+//                            components' diagnostic text switched off
+//                            (Tarvel::Diagnostics) and one with it on, in
+//                            alternating order, stdout sent to /dev/null; one
+//                            untimed warm-up frame first (it plans the FFTs,
+//                            fills the response spectra and the normal deviates:
+//                            its figures are kept as "first_*"). The row's time
+//                            is the frames' with the text off. Counters: the
+//                            plugin's FrameProfile phases averaged over the
+//                            frames, getrusage deltas per frame (those with the
+//                            text on prefixed "on_"), the bytes of the window
+//                            grids and a working-set estimate.
+//   W/fft_reference          bare FFTW on the frame's windows (one forward
+//                            in-place r2c per impact group and one in-place c2r
+//                            inverse per plane, spectra not recomputed), planned
+//                            once per shape outside the timing, at the process's
+//                            thread count, two ways: one threaded transform after
+//                            another, and the groups side by side, one thread each.
+//   W/write_pass             one parallel write over as many bytes as the frame
+//                            writes into its grids, into memory touched before.
+//
+// Environment: TARVEL_BENCH_SIZE=small shrinks both workloads for a quick run
+// (wires, ticks and lengths to a quarter, 10^4 depos, FFTW_ESTIMATE plans);
+// TARVEL_BENCH_FRAMES sets the timed frames of each diagnostics setting
+// (default 3); TARVEL_BENCH_FFTW=estimate|measure|patient overrides the
+// reference's plan flags and TARVEL_BENCH_FFTW_TIMELIMIT its planning time
+// per plan (default 3 s, FFTW's own limit; negative: none). Each transform set
+// is timed 3 times (5 when small) and the best kept.
+// The Kokkos thread count is fixed at start: bench/run_benchmarks.sh runs this
+// once with one thread and once with all, and bench/report.py reads the JSON.
+#include "TarvelDuvIdoriv/DepoTransform.h"
+#include "TarvelDuvIdoriv/FrameProfile.h"
 
-#include <unistd.h>
-
-#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
-#include "TarvelDuvIdoriv/ImpactTransform.h"
-
+#include "Tarvel/Diagnostics.h"
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IDepoFramer.h"
+#include "Tarvel/IFrame.h"
 #include "Tarvel/IPlaneImpactResponse.h"
 #include "Tarvel/IRandom.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/PluginManager.h"
 #include "Tarvel/SimpleDepo.h"
 #include "Tarvel/SimpleDepoSet.h"
-#include "Tarvel/SimpleTrace.h"
+#include "Tarvel/StreamRedirect.h"
 #include "Tarvel/Units.h"
-#include "Tarvel/Waveform.h"
 
 #include <Kokkos_Core.hpp>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fftw3.h>
 #include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Tarvel;
-using DuvIdoriv::BinnedDiffusion_transform;
 
 namespace {
 
 constexpr double pitch = 4.7 * units::mm;
 constexpr double tick = 0.5 * units::us;
-constexpr double readout_time = 5 * units::ms;
 constexpr double drift_speed = 1.6 * units::mm / units::us;
 constexpr double induction_angle = 35.7 * M_PI / 180;
-constexpr int ndepos = 100000;
 constexpr double depo_charge = -5000;
 constexpr double nsigma = 3.0;
-
-// A face reads x in [0, max_drift] on its side; the wires span y and z over
-// its sensitive box, the w plane's 960 wires exactly the box's width.
-constexpr double max_drift = 3.6 * units::m;
-constexpr double half_height = 1.5 * units::m;
-constexpr double half_width = 0.5 * 960 * pitch;
 constexpr double response_plane = 105 * units::mm;
 
-const char* const kernel_line = "get_charge_vec() : get_charge_vec() set_sampling_bat() time ";
+// ---------------------------------------------------------------- settings
+
+std::string env_or(const char* name, const std::string& fallback)
+{
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+struct Size {
+    bool small = false;
+    double scale = 1;   ///< wires, ticks, lengths and times
+    int ndepos = 100000;
+    int frames = 3;     ///< timed frames per row
+    int fft_reps = 3;   ///< runs of each reference transform set, the best kept
+    unsigned fftw_flags = FFTW_MEASURE;
+    std::string fftw_flags_name = "FFTW_MEASURE";
+    double fftw_timelimit = 3;  ///< seconds per reference plan (FFTW's own limit), < 0: none
+};
+
+const Size& size()
+{
+    static const Size s = [] {
+        Size s;
+        const std::string which = env_or("TARVEL_BENCH_SIZE", "full");
+        if (which == "small") {
+            s.small = true;
+            s.scale = 0.25;
+            s.ndepos = 10000;
+            s.fft_reps = 5;
+            s.fftw_flags = FFTW_ESTIMATE;
+            s.fftw_flags_name = "FFTW_ESTIMATE";
+        }
+        else if (which != "full") {
+            throw std::invalid_argument("TARVEL_BENCH_SIZE must be full or small, not " + which);
+        }
+        s.frames = std::max(1, std::atoi(env_or("TARVEL_BENCH_FRAMES", std::to_string(s.frames)).c_str()));
+        const std::map<std::string, std::pair<unsigned, const char*>> named_flags = {
+            {"estimate", {FFTW_ESTIMATE, "FFTW_ESTIMATE"}},
+            {"measure", {FFTW_MEASURE, "FFTW_MEASURE"}},
+            {"patient", {FFTW_PATIENT, "FFTW_PATIENT"}},
+        };
+        if (const std::string flags = env_or("TARVEL_BENCH_FFTW", ""); !flags.empty()) {
+            const auto it = named_flags.find(flags);
+            if (it == named_flags.end()) {
+                throw std::invalid_argument("TARVEL_BENCH_FFTW must be estimate, measure or patient, not " + flags);
+            }
+            s.fftw_flags = it->second.first;
+            s.fftw_flags_name = it->second.second;
+        }
+        s.fftw_timelimit = std::atof(
+            env_or("TARVEL_BENCH_FFTW_TIMELIMIT", std::to_string(s.fftw_timelimit)).c_str());
+        return s;
+    }();
+    return s;
+}
+
+// ---------------------------------------------------------------- workloads
 
 /// A straight track in one face's box (x > 0 or x < 0).
 struct Track {
@@ -88,16 +160,81 @@ struct Track {
     double time;  ///< when its ionisation is made
 };
 
-// Kept within |y| <= 900 mm, |z| <= 1400 mm, so every plane's wires cover them;
-// one crosses at constant drift distance, so all its depos arrive together.
-const Track tracks[] = {
-    {{300, 900, -1400}, {3500, -900, 1400}, 0.3 * units::ms},
-    {{3400, 800, 1300}, {600, -200, -1000}, 1.2 * units::ms},
-    {{1500, -900, -500}, {2500, 700, 600}, 2.4 * units::ms},
-    {{-400, -850, 1350}, {-3300, 600, -1300}, 0.6 * units::ms},
-    {{-3000, 0, -1400}, {-3000, 0, 1400}, 1.8 * units::ms},
-    {{-800, 900, 200}, {-2000, -900, 900}, 2.7 * units::ms},
+struct Workload {
+    std::string name;
+    std::vector<double> sides;  ///< +1: a face reading x > 0; -1: its mirror image
+    int nwires[3];
+    int nticks;
+    double max_drift, half_height, half_width;
+    int ndepos;
+    std::vector<Track> tracks;
+
+    double readout_time() const { return nticks * tick; }
 };
+
+/// A drift coordinate scaled towards the response plane, keeping its side.
+double scaled_x(double x, double s)
+{
+    const double side = x > 0 ? 1.0 : -1.0;
+    return side * (response_plane + (side * x - response_plane) * s);
+}
+
+Workload two_faces()
+{
+    const double s = size().scale;
+    Workload w{"two_faces", {+1, -1}, {}, int(std::lround(10000 * s)), scaled_x(3.6 * units::m, s),
+               1.5 * units::m * s, 0, size().ndepos, {}};
+    const int nwires[] = {800, 800, 960};
+    for (int p = 0; p < 3; ++p) w.nwires[p] = int(std::lround(nwires[p] * s));
+    w.half_width = 0.5 * w.nwires[2] * pitch;
+    // Kept within |y| <= 900 mm, |z| <= 1400 mm, so every plane's wires cover them;
+    // one crosses at constant drift distance, so all its depos arrive together.
+    const Track tracks[] = {
+        {{300, 900, -1400}, {3500, -900, 1400}, 0.3 * units::ms},
+        {{3400, 800, 1300}, {600, -200, -1000}, 1.2 * units::ms},
+        {{1500, -900, -500}, {2500, 700, 600}, 2.4 * units::ms},
+        {{-400, -850, 1350}, {-3300, 600, -1300}, 0.6 * units::ms},
+        {{-3000, 0, -1400}, {-3000, 0, 1400}, 1.8 * units::ms},
+        {{-800, 900, 200}, {-2000, -900, 900}, 2.7 * units::ms},
+    };
+    for (const Track& t : tracks) {
+        w.tracks.push_back({{scaled_x(t.start.x(), s), t.start.y() * s, t.start.z() * s},
+                            {scaled_x(t.end.x(), s), t.end.y() * s, t.end.z() * s},
+                            t.time * s});
+    }
+    return w;
+}
+
+Workload one_face_cosmics()
+{
+    const double s = size().scale;
+    Workload w{"one_face_cosmics", {+1}, {}, int(std::lround(6000 * s)), scaled_x(3.6 * units::m, s),
+               3.0 * units::m * s, 0, size().ndepos, {}};
+    const int nwires[] = {1150, 1150, 480};
+    for (int p = 0; p < 3; ++p) w.nwires[p] = int(std::lround(nwires[p] * s));
+    w.half_width = 0.5 * w.nwires[2] * pitch;
+
+    // Top to bottom, one end near the wires and the other near the cathode,
+    // at angles of some 25-35 degrees from the vertical; the latest still
+    // drifts in before the readout ends.
+    std::mt19937 gen(20170514);
+    const auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (gen() / 4294967296.0); };
+    const double drift = w.max_drift - response_plane;
+    const double drift_time = drift / drift_speed;
+    for (int i = 0; i < 8; ++i) {
+        double x_top = response_plane + drift * uniform(0.02, 0.10);
+        double x_bottom = response_plane + drift * uniform(0.90, 0.98);
+        if (gen() & 1) std::swap(x_top, x_bottom);
+        const Point top(x_top, w.half_height * uniform(0.88, 0.95), w.half_width * uniform(-0.9, 0.9));
+        const Point bottom(x_bottom, -w.half_height * uniform(0.88, 0.95),
+                           w.half_width * uniform(-0.9, 0.9));
+        const double time = uniform(0.02, 0.9) * (w.readout_time() - drift_time);
+        w.tracks.push_back({top, bottom, time});
+    }
+    return w;
+}
+
+// ---------------------------------------------------------------- detector
 
 Configuration array_of(std::initializer_list<double> values)
 {
@@ -106,20 +243,18 @@ Configuration array_of(std::initializer_list<double> values)
     return arr;
 }
 
-/// One face; side +1 reads x > 0, -1 the mirror image.
-Configuration face_config(double side)
+Configuration face_config(const Workload& w, double side)
 {
     Configuration face;
-    face["sensitive"].append(array_of({0, -half_height, -half_width}));
-    face["sensitive"].append(array_of({side * max_drift, half_height, half_width}));
+    face["sensitive"].append(array_of({0, -w.half_height, -w.half_width}));
+    face["sensitive"].append(array_of({side * w.max_drift, w.half_height, w.half_width}));
     face["response_plane"] = side * response_plane;
     const double angles[] = {induction_angle, -induction_angle, 0};
-    const int nwires[] = {800, 800, 960};
     for (int p = 0; p < 3; ++p) {
         Configuration plane;
         plane["angle"] = angles[p];
         plane["pitch"] = pitch;
-        plane["nwires"] = nwires[p];
+        plane["nwires"] = w.nwires[p];
         plane["x"] = side * (5 * units::mm + (2 - p) * pitch);
         face["planes"].append(plane);
     }
@@ -143,17 +278,18 @@ double length(const Track& track)
 /// Depos evenly spaced along all tracks, moved to their face's response
 /// plane: time = track time + drift time, diffusion growing as the root of
 /// the drift distance.
-IDepoSet::pointer track_depos()
+IDepoSet::pointer track_depos(const Workload& w)
 {
     double total_length = 0;
-    for (const Track& track : tracks) total_length += length(track);
+    for (const Track& track : w.tracks) total_length += length(track);
+    const double max_drift = w.max_drift - response_plane;
     IDepo::vector depos;
     double length_before = 0;
-    for (const Track& track : tracks) {
+    for (const Track& track : w.tracks) {
         // Rounding the running total keeps the sum at exactly ndepos.
-        const long first = std::lround(ndepos * length_before / total_length);
+        const long first = std::lround(w.ndepos * length_before / total_length);
         length_before += length(track);
-        const long n = std::lround(ndepos * length_before / total_length) - first;
+        const long n = std::lround(w.ndepos * length_before / total_length) - first;
         const double side = track.start.x() > 0 ? 1.0 : -1.0;
         for (long i = 0; i < n; ++i) {
             const Point p = track.start + (track.end - track.start) * ((i + 0.5) / n);
@@ -165,26 +301,6 @@ IDepoSet::pointer track_depos()
         }
     }
     return std::make_shared<SimpleDepoSet>(0, depos);
-}
-
-double fenced_now()
-{
-    Kokkos::fence();
-    return omp_get_wtime();
-}
-
-/// The first binned diffusion of the process takes the shared deviates
-/// buffer; asking it for the deviates fills all of them.
-double time_deviates_fill()
-{
-    const Pimpos pimpos(960, 0, 959 * pitch);
-    const Binning tbins(int(readout_time / tick), 0, readout_time);
-    const double start = fenced_now();
-    {
-        const BinnedDiffusion_transform first(pimpos, tbins);
-        first.normals();
-    }
-    return fenced_now() - start;
 }
 
 /// The host components' plugin is built beside the plugin this program links;
@@ -201,206 +317,471 @@ void add_linked_plugin_folder()
     setenv("TARVEL_PLUGIN_PATH", path.c_str(), 1);
 }
 
-struct Detector {
-    double deviates_seconds = time_deviates_fill();
-    IAnodePlane::pointer anode;
-    IRandom::pointer rng;
-    std::vector<IPlaneImpactResponse::pointer> pirs;
-    IDepoFramer::pointer framer;
-    IDepoSet::pointer depos = track_depos();
-
-    Detector()
-    {
+void load_plugins()
+{
+    static const bool loaded = [] {
         add_linked_plugin_folder();
         PluginManager::instance().add("TarvelGen");
         PluginManager::instance().add("TarvelDuvIdoriv");
+        return true;
+    }();
+    (void)loaded;
+}
 
+double fenced_now()
+{
+    Kokkos::fence();
+    return omp_get_wtime();
+}
+
+struct Usage {
+    double user = 0, system = 0;
+    long minflt = 0, majflt = 0;
+    long maxrss_kib = 0;
+
+    static Usage now()
+    {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return {ru.ru_utime.tv_sec + 1e-6 * ru.ru_utime.tv_usec,
+                ru.ru_stime.tv_sec + 1e-6 * ru.ru_stime.tv_usec, ru.ru_minflt, ru.ru_majflt,
+                ru.ru_maxrss};
+    }
+};
+
+/// One frame's figures.
+struct FrameRun {
+    double seconds = 0;
+    DuvIdoriv::FrameProfile profile;
+    std::size_t ntraces = 0, trace_samples = 0;
+};
+
+struct Detector {
+    Workload workload;
+    IAnodePlane::pointer anode;
+    IRandom::pointer rng;
+    IDepoFramer::pointer framer;
+    const DuvIdoriv::DepoTransform* transform = nullptr;
+    IDepoSet::pointer depos;
+    double setup_seconds = 0;
+    FrameRun first;  ///< the warm-up frame, the first of the process
+
+    explicit Detector(Workload w) : workload(std::move(w))
+    {
+        const double start = omp_get_wtime();
+        load_plugins();
+        const std::string& name = workload.name;
         Configuration anode_cfg;
-        anode_cfg["faces"].append(face_config(+1));
-        anode_cfg["faces"].append(face_config(-1));
-        anode = make_configured<IAnodePlane>("AnodePlane:frame", anode_cfg);
+        for (double side : workload.sides) anode_cfg["faces"].append(face_config(workload, side));
+        anode = make_configured<IAnodePlane>("AnodePlane:" + name, anode_cfg);
         Configuration rng_cfg;
         rng_cfg["seed"] = 1234;
-        rng = make_configured<IRandom>("Random:frame", rng_cfg);
+        rng = make_configured<IRandom>("Random:" + name, rng_cfg);
 
         Configuration framer_cfg;
-        framer_cfg["anode"] = "AnodePlane:frame";
+        framer_cfg["anode"] = "AnodePlane:" + name;
         framer_cfg["fluctuate"] = true;
-        framer_cfg["rng"] = "Random:frame";
+        framer_cfg["rng"] = "Random:" + name;
         for (int p = 0; p < 3; ++p) {
-            const std::string tn = "ModelPlaneImpactResponse:frame" + std::to_string(p);
+            const std::string tn = "ModelPlaneImpactResponse:" + name + std::to_string(p);
             Configuration pir_cfg;
             pir_cfg["plane"] = p;
             pir_cfg["tick"] = tick;
-            pirs.push_back(make_configured<IPlaneImpactResponse>(tn, pir_cfg));
+            make_configured<IPlaneImpactResponse>(tn, pir_cfg);
             framer_cfg["pirs"].append(tn);
         }
         framer_cfg["tick"] = tick;
-        framer_cfg["readout_time"] = readout_time;
+        framer_cfg["readout_time"] = workload.readout_time();
         framer_cfg["drift_speed"] = drift_speed;
         framer_cfg["nsigma"] = nsigma;
-        framer = make_configured<IDepoFramer>("DuvIdorivDepoTransform:frame", framer_cfg);
+        framer = make_configured<IDepoFramer>("DuvIdorivDepoTransform:" + name, framer_cfg);
+        transform = dynamic_cast<const DuvIdoriv::DepoTransform*>(framer.get());
+        if (!transform) throw std::logic_error("the framer is not a DuvIdoriv::DepoTransform");
+        depos = track_depos(workload);
+        setup_seconds = omp_get_wtime() - start;
+        first = run_frame(false);
     }
-};
 
-Detector& detector()
-{
-    static Detector d;
-    return d;
-}
-
-/// The plugin's running totals that a frame's phases add to.
-struct Totals {
-    double staging = 0, sorting = 0, charge_lists = 0;
-
-    static Totals current()
+    FrameRun run_frame(bool diagnostics)
     {
-        return {g_get_charge_vec_time_part4, g_get_charge_vec_time_part3, g_get_charge_vec_time};
-    }
-    Totals operator-(const Totals& o) const
-    {
-        return {staging - o.staging, sorting - o.sorting, charge_lists - o.charge_lists};
-    }
-    Totals& operator+=(const Totals& o)
-    {
-        staging += o.staging;
-        sorting += o.sorting;
-        charge_lists += o.charge_lists;
-        return *this;
-    }
-};
-
-/// Seconds per frame, averaged over the iterations.
-void set_phase_counter(benchmark::State& state, const std::string& name, double seconds)
-{
-    state.counters[name] = benchmark::Counter(seconds, benchmark::Counter::kAvgIterations);
-}
-
-void set_frame_counters(benchmark::State& state, const Totals& totals, std::size_t ntraces)
-{
-    set_phase_counter(state, "staging", totals.staging);
-    set_phase_counter(state, "sorting", totals.sorting);
-    set_phase_counter(state, "charge_lists", totals.charge_lists);
-    state.counters["deviates_once"] = detector().deviates_seconds;
-    state.counters["depos"] = ndepos;
-    state.counters["ntraces"] = double(ntraces);
-}
-
-void BM_DeviatesFill(benchmark::State& state)
-{
-    const double seconds = detector().deviates_seconds;
-    for (auto _ : state) state.SetIterationTime(seconds);
-}
-
-void BM_Frame(benchmark::State& state)
-{
-    Detector& d = detector();
-    Totals sum;
-    std::size_t ntraces = 0;
-    for (auto _ : state) {
+        Diagnostics::set_enabled(diagnostics);
+        FrameRun run;
         IFrame::pointer frame;
-        const Totals before = Totals::current();
         {
-            Tarvel::StreamRedirect discarded(STDOUT_FILENO, "/dev/null");
+            StreamRedirect discarded(STDOUT_FILENO, "/dev/null");
             const double start = fenced_now();
-            (*d.framer)(d.depos, frame);
-            state.SetIterationTime(fenced_now() - start);
+            (*framer)(depos, frame);
+            run.seconds = fenced_now() - start;
         }
-        sum += Totals::current() - before;
-        ntraces = frame->traces()->size();
+        Diagnostics::set_enabled(true);
+        run.profile = transform->last_frame_profile();
+        run.ntraces = frame->traces()->size();
+        for (const auto& trace : *frame->traces()) run.trace_samples += trace->charge().size();
+        return run;
     }
-    set_frame_counters(state, sum, ntraces);
-}
-
-/// Seconds of the phases that the plugin's totals do not cover, and the
-/// records (depos accepted by a plane) sampled.
-struct Phases {
-    double diffusion = 0, transform = 0, traces = 0;
-    std::size_t records = 0;
 };
 
-/// The component's per-face, per-plane work on one depo set, each phase timed.
-ITrace::vector frame_by_phases(const Detector& d, Phases& phases)
+Detector& detector(const Workload& w)
 {
-    const IDepo::vector& depos = *d.depos->depos();
-    ITrace::vector traces;
-    for (const auto& face : d.anode->faces()) {
-        const BoundingBox box = face->sensitive();
-        if (box.empty()) continue;
-        IDepo::vector kept;
-        std::copy_if(depos.begin(), depos.end(), std::back_inserter(kept),
-                     [&](const IDepo::pointer& depo) { return box.inside(depo->pos()); });
-
-        int iplane = 0;
-        for (const auto& plane : face->planes()) {
-            const Pimpos& pimpos = *plane->pimpos();
-            const Binning tbins(int(readout_time / tick), 0, readout_time);
-
-            double start = fenced_now();
-            BinnedDiffusion_transform bindiff(pimpos, tbins, nsigma, d.rng,
-                                              BinnedDiffusion_transform::linear);
-            for (const auto& depo : kept) {
-                bindiff.add(depo, depo->extent_long() / drift_speed, depo->extent_tran());
-            }
-            phases.diffusion += fenced_now() - start;
-            phases.records += bindiff.diffusions().size();
-
-            start = fenced_now();
-            const DuvIdoriv::ImpactTransform transform(d.pirs.at(iplane++), bindiff);
-            phases.transform += fenced_now() - start;
-
-            start = fenced_now();
-            const IWire::vector& wires = plane->wires();
-            for (int w = 0; w < pimpos.region_binning().nbins(); ++w) {
-                const realseq_t wave = transform.waveform(w);
-                const auto [first, last] = Waveform::edge(wave);
-                if (first == int(wave.size())) continue;
-                traces.push_back(std::make_shared<SimpleTrace>(
-                    wires[w]->channel(), first,
-                    ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last)));
-            }
-            phases.traces += fenced_now() - start;
-        }
-    }
-    return traces;
+    static std::map<std::string, std::unique_ptr<Detector>> detectors;
+    auto& d = detectors[w.name];
+    if (!d) d = std::make_unique<Detector>(w);
+    return *d;
 }
 
-void BM_FramePhases(benchmark::State& state)
+/// The last frame's profile of a workload, for the reference rows.
+std::map<std::string, DuvIdoriv::FrameProfile>& last_profiles()
 {
-    Detector& d = detector();
-    Totals sum;
-    Phases phases;
-    double kernel = 0;
-    std::size_t ntraces = 0;
+    static std::map<std::string, DuvIdoriv::FrameProfile> profiles;
+    return profiles;
+}
+
+/// The windows and grid bytes of the workload's frames: the last timed
+/// frame's, else those of the warm-up frame (run now if need be).
+const DuvIdoriv::FrameProfile& frame_profile(const Workload& w)
+{
+    const auto it = last_profiles().find(w.name);
+    return it != last_profiles().end() ? it->second : detector(w).first.profile;
+}
+
+void counter(benchmark::State& state, const std::string& name, double value)
+{
+    state.counters[name] = benchmark::Counter(value);
+}
+
+/// Bytes a frame touches at least once, as far as the profile tells: the
+/// groups' grids, and per plane the accumulated spectrum (one padded array)
+/// and the dense inverse, plus the traces' samples.
+double working_set_bytes(const FrameRun& run)
+{
+    double bytes = double(run.profile.grid_bytes) + 4.0 * double(run.trace_samples);
+    for (const auto& w : run.profile.windows) {
+        const double padded = 2.0 * (w.nrows / 2 + 1) * w.ncols;
+        bytes += 4.0 * (padded + double(w.nrows) * w.ncols);
+    }
+    return bytes;
+}
+
+void set_workload_counters(benchmark::State& state, const Detector& d)
+{
+    const Workload& w = d.workload;
+    counter(state, "faces", double(w.sides.size()));
+    counter(state, "nwires_u", w.nwires[0]);
+    counter(state, "nwires_v", w.nwires[1]);
+    counter(state, "nwires_w", w.nwires[2]);
+    counter(state, "nticks", w.nticks);
+    counter(state, "depos", double(d.depos->depos()->size()));
+    counter(state, "tracks", double(w.tracks.size()));
+    counter(state, "threads", omp_get_max_threads());
+    counter(state, "small", size().small ? 1 : 0);
+}
+
+/// Frames of one diagnostics setting: the profile's phases summed, the
+/// wall-clock seconds and the process's usage around each frame.
+struct FrameSums {
+    DuvIdoriv::FrameProfile phases;
+    double seconds = 0, min_seconds = 1e300, user = 0, system = 0;
+    long minflt = 0, majflt = 0;
+    int count = 0;
+    FrameRun last;
+
+    void add(FrameRun run, const Usage& before, const Usage& after)
+    {
+        const auto& p = run.profile;
+        phases.diffusion += p.diffusion;
+        phases.staging += p.staging;
+        phases.deviates += p.deviates;
+        phases.kernel += p.kernel;
+        phases.accumulation += p.accumulation;
+        phases.convolution += p.convolution;
+        phases.traces += p.traces;
+        phases.total += p.total;
+        seconds += run.seconds;
+        min_seconds = std::min(min_seconds, run.seconds);
+        user += after.user - before.user;
+        system += after.system - before.system;
+        minflt += after.minflt - before.minflt;
+        majflt += after.majflt - before.majflt;
+        ++count;
+        last = std::move(run);
+    }
+
+    /// Means per frame, the counters' names prefixed.
+    void set_counters(benchmark::State& state, const std::string& prefix) const
+    {
+        const double n = std::max(count, 1);
+        counter(state, prefix + "frame", seconds / n);
+        counter(state, prefix + "frame_min", min_seconds);
+        counter(state, prefix + "diffusion", phases.diffusion / n);
+        counter(state, prefix + "staging", phases.staging / n);
+        counter(state, prefix + "deviates", phases.deviates / n);
+        counter(state, prefix + "kernel", phases.kernel / n);
+        counter(state, prefix + "accumulation", phases.accumulation / n);
+        counter(state, prefix + "convolution", phases.convolution / n);
+        counter(state, prefix + "traces", phases.traces / n);
+        counter(state, prefix + "profile_total", phases.total / n);
+        counter(state, prefix + "user_per_frame", user / n);
+        counter(state, prefix + "system_per_frame", system / n);
+        counter(state, prefix + "minflt_per_frame", double(minflt) / n);
+        counter(state, prefix + "majflt_per_frame", double(majflt) / n);
+    }
+};
+
+/// Each iteration runs a frame with the diagnostic text off and one with it
+/// on, in alternating order, so that a change in the machine's load over the
+/// run touches both alike. The row's time is the frames' with the text off.
+void BM_Frames(benchmark::State& state, const Workload& workload)
+{
+    Detector& d = detector(workload);
+    FrameSums off, on;
+    bool off_first = true;
     for (auto _ : state) {
-        tarvel_test::MemoryFile captured;
-        const Totals before = Totals::current();
-        {
-            Tarvel::StreamRedirect kept(STDOUT_FILENO, captured.fd());
-            const double start = fenced_now();
-            ntraces = frame_by_phases(d, phases).size();
-            state.SetIterationTime(fenced_now() - start);
+        double off_seconds = 0;
+        for (int k = 0; k < 2; ++k) {
+            const bool diagnostics = (k == 0) != off_first;
+            const Usage before = Usage::now();
+            FrameRun run = d.run_frame(diagnostics);
+            const Usage after = Usage::now();
+            if (!diagnostics) off_seconds = run.seconds;
+            (diagnostics ? on : off).add(std::move(run), before, after);
         }
-        sum += Totals::current() - before;
-        kernel += captured.sum_after(kernel_line);
+        off_first = !off_first;
+        state.SetIterationTime(off_seconds);
     }
-    set_frame_counters(state, sum, ntraces);
-    set_phase_counter(state, "diffusion", phases.diffusion);
-    set_phase_counter(state, "kernel", kernel);
-    set_phase_counter(state, "convolution", phases.transform - sum.charge_lists);
-    set_phase_counter(state, "traces", phases.traces);
-    state.counters["records"] =
-        benchmark::Counter(double(phases.records), benchmark::Counter::kAvgIterations);
+    const FrameRun& last = off.last;
+    last_profiles()[workload.name] = last.profile;
+    off.set_counters(state, "");
+    on.set_counters(state, "on_");
+
+    const auto& f = d.first.profile;
+    counter(state, "first_frame", d.first.seconds);
+    counter(state, "first_deviates", f.deviates);
+    counter(state, "first_convolution", f.convolution);
+    counter(state, "setup", d.setup_seconds);
+
+    counter(state, "peak_rss_bytes", 1024.0 * double(Usage::now().maxrss_kib));
+    counter(state, "page_bytes", double(sysconf(_SC_PAGESIZE)));
+    counter(state, "grid_bytes", double(last.profile.grid_bytes));
+    counter(state, "working_set_bytes", working_set_bytes(last));
+    counter(state, "planes", double(last.profile.windows.size()));
+    counter(state, "ntraces", double(last.ntraces));
+    counter(state, "trace_samples", double(last.trace_samples));
+    set_workload_counters(state, d);
 }
 
-// A frame takes seconds to tens of seconds; three give a stable mean.
-void frame_settings(benchmark::internal::Benchmark* b)
+// ---------------------------------------------------------------- references
+
+void init_fftw_threads()
 {
-    b->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+    static const bool ok = fftwf_init_threads() != 0;
+    if (!ok) throw std::runtime_error("fftwf_init_threads failed");
 }
 
-BENCHMARK(BM_DeviatesFill)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Frame)->Apply(frame_settings);
-BENCHMARK(BM_FramePhases)->Apply(frame_settings);
+struct FloatBuffer {
+    float* data = nullptr;
+    explicit FloatBuffer(std::size_t n) : data(fftwf_alloc_real(n))
+    {
+        if (!data) throw std::bad_alloc();
+    }
+    ~FloatBuffer() { fftwf_free(data); }
+    FloatBuffer(const FloatBuffer&) = delete;
+    FloatBuffer& operator=(const FloatBuffer&) = delete;
+};
+
+/// Small values everywhere, written by all threads (as the frame's grids are).
+void fill_pattern(float* data, std::size_t n)
+{
+#pragma omp parallel for schedule(static)
+    for (std::size_t i = 0; i < n; ++i) {
+        data[i] = 1e-3f * float((std::uint32_t(i) * 2654435761u) >> 24);
+    }
+}
+
+struct WindowPlans {
+    fftwf_plan forward_threaded = nullptr, inverse_threaded = nullptr, forward_single = nullptr;
+    double plan_seconds = 0;
+
+    WindowPlans(int nrows, int ncols, int nthreads, float* grid, float* acc)
+    {
+        const double start = omp_get_wtime();
+        forward_threaded = forward(nrows, ncols, nthreads, grid);
+        inverse_threaded = inverse(nrows, ncols, nthreads, acc);
+        forward_single = nthreads > 1 ? forward(nrows, ncols, 1, grid) : nullptr;
+        plan_seconds = omp_get_wtime() - start;
+        if (!forward_threaded || !inverse_threaded || (nthreads > 1 && !forward_single)) {
+            throw std::runtime_error("FFTW could not plan a reference transform");
+        }
+    }
+    ~WindowPlans()
+    {
+        for (fftwf_plan p : {forward_threaded, inverse_threaded, forward_single}) {
+            if (p) fftwf_destroy_plan(p);
+        }
+    }
+    WindowPlans(const WindowPlans&) = delete;
+    WindowPlans& operator=(const WindowPlans&) = delete;
+
+    // Column-major nrows x ncols with columns padded to 2 * (nrows / 2 + 1)
+    // floats: for FFTW, ncols rows of nrows, the last dimension halved.
+    static fftwf_plan forward(int nrows, int ncols, int nthreads, float* data)
+    {
+        const int nfreq = nrows / 2 + 1;
+        const int n[2] = {ncols, nrows}, padded[2] = {ncols, 2 * nfreq}, half[2] = {ncols, nfreq};
+        fftwf_plan_with_nthreads(nthreads);
+        return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0,
+                                       reinterpret_cast<fftwf_complex*>(data), half, 1, 0,
+                                       size().fftw_flags);
+    }
+    static fftwf_plan inverse(int nrows, int ncols, int nthreads, float* data)
+    {
+        fftwf_plan_with_nthreads(nthreads);
+        return fftwf_plan_dft_c2r_2d(ncols, nrows, reinterpret_cast<fftwf_complex*>(data), data,
+                                     size().fftw_flags);
+    }
+};
+
+struct WindowTimes {
+    double threaded = 1e300, side_by_side = 1e300;
+};
+
+/// The best of `reps` runs of a plane's transforms, each way of using the threads.
+WindowTimes time_window(const DuvIdoriv::PlaneWindow& w, int nthreads, int reps, double& plan_seconds)
+{
+    const std::size_t floats = std::size_t(2 * (w.nrows / 2 + 1)) * std::size_t(w.ncols);
+    std::vector<std::unique_ptr<FloatBuffer>> grids;
+    for (int g = 0; g < w.ngroups; ++g) grids.push_back(std::make_unique<FloatBuffer>(floats));
+    FloatBuffer acc(floats);
+    const WindowPlans plans(w.nrows, w.ncols, nthreads, grids[0]->data, acc.data);
+    plan_seconds += plans.plan_seconds;
+
+    const auto refill = [&] {
+        for (auto& g : grids) fill_pattern(g->data, floats);
+        fill_pattern(acc.data, floats);
+    };
+    const auto inverse = [&] {
+        fftwf_execute_dft_c2r(plans.inverse_threaded, reinterpret_cast<fftwf_complex*>(acc.data),
+                              acc.data);
+    };
+    WindowTimes best;
+    for (int rep = 0; rep < reps; ++rep) {
+        refill();
+        double start = omp_get_wtime();
+        for (auto& g : grids) {
+            fftwf_execute_dft_r2c(plans.forward_threaded, g->data,
+                                  reinterpret_cast<fftwf_complex*>(g->data));
+        }
+        inverse();
+        best.threaded = std::min(best.threaded, omp_get_wtime() - start);
+        if (nthreads == 1) continue;  // the two ways are the same
+
+        refill();
+        start = omp_get_wtime();
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int g = 0; g < w.ngroups; ++g) {
+            fftwf_execute_dft_r2c(plans.forward_single, grids[g]->data,
+                                  reinterpret_cast<fftwf_complex*>(grids[g]->data));
+        }
+        inverse();
+        best.side_by_side = std::min(best.side_by_side, omp_get_wtime() - start);
+    }
+    if (nthreads == 1) best.side_by_side = best.threaded;
+    return best;
+}
+
+void BM_FftReference(benchmark::State& state, const Workload& workload)
+{
+    init_fftw_threads();
+    fftwf_set_timelimit(size().fftw_timelimit < 0 ? FFTW_NO_TIMELIMIT : size().fftw_timelimit);
+    const std::vector<DuvIdoriv::PlaneWindow> windows = frame_profile(workload).windows;
+    const int nthreads = omp_get_max_threads();
+    double threaded = 0, side_by_side = 0, floor = 0, plan_seconds = 0;
+    std::vector<WindowTimes> per_window;
+    for (auto _ : state) {
+        threaded = side_by_side = floor = plan_seconds = 0;
+        per_window.clear();
+        for (const auto& w : windows) {
+            const WindowTimes t = time_window(w, nthreads, size().fft_reps, plan_seconds);
+            per_window.push_back(t);
+            threaded += t.threaded;
+            side_by_side += t.side_by_side;
+            floor += std::min(t.threaded, t.side_by_side);
+        }
+        state.SetIterationTime(floor);
+    }
+    // Wisdom from these plans must not reach the component's own plans.
+    fftwf_forget_wisdom();
+
+    counter(state, "fft_threaded", threaded);
+    counter(state, "fft_side_by_side", side_by_side);
+    counter(state, "fft_floor", floor);
+    counter(state, "plan_seconds", plan_seconds);
+    counter(state, "plan_timelimit", size().fftw_timelimit);
+    counter(state, "windows", double(windows.size()));
+    counter(state, "threads", nthreads);
+    counter(state, "peak_rss_bytes", 1024.0 * double(Usage::now().maxrss_kib));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const std::string p = "window" + std::to_string(i) + "_";
+        counter(state, p + "nrows", windows[i].nrows);
+        counter(state, p + "ncols", windows[i].ncols);
+        counter(state, p + "ngroups", windows[i].ngroups);
+        counter(state, p + "threaded", per_window[i].threaded);
+        counter(state, p + "side_by_side", per_window[i].side_by_side);
+    }
+    state.SetLabel(size().fftw_flags_name);
+}
+
+void BM_WritePass(benchmark::State& state, const Workload& workload)
+{
+    const std::size_t bytes = std::max<std::size_t>(frame_profile(workload).grid_bytes, 4096);
+    std::unique_ptr<char[]> buffer(new char[bytes]);
+    const int nthreads = omp_get_max_threads();
+    const std::size_t chunk = (bytes + nthreads - 1) / nthreads;
+    const auto pass = [&](int value) {
+#pragma omp parallel for schedule(static, 1)
+        for (int t = 0; t < nthreads; ++t) {
+            const std::size_t begin = std::min(bytes, t * chunk);
+            const std::size_t end = std::min(bytes, begin + chunk);
+            std::memset(buffer.get() + begin, value, end - begin);
+        }
+    };
+    pass(1);  // first touch, by the threads that write it later
+    double best = 1e300;
+    for (auto _ : state) {
+        const double start = omp_get_wtime();
+        pass(0);
+        const double seconds = omp_get_wtime() - start;
+        benchmark::DoNotOptimize(buffer.get());
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    counter(state, "write_bytes", double(bytes));
+    counter(state, "write_seconds", best);
+    counter(state, "write_bytes_per_second", double(bytes) / best);
+    counter(state, "threads", nthreads);
+}
+
+// ---------------------------------------------------------------- registration
+
+const std::vector<Workload>& workloads()
+{
+    static const std::vector<Workload> all = {two_faces(), one_face_cosmics()};
+    return all;
+}
+
+const bool registered = [] {
+    for (const Workload& w : workloads()) {
+        const int frames = size().frames;
+        benchmark::RegisterBenchmark((w.name + "/frames").c_str(),
+                                     [&w](benchmark::State& s) { BM_Frames(s, w); })
+            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(frames);
+        benchmark::RegisterBenchmark((w.name + "/fft_reference").c_str(),
+                                     [&w](benchmark::State& s) { BM_FftReference(s, w); })
+            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+        benchmark::RegisterBenchmark((w.name + "/write_pass").c_str(),
+                                     [&w](benchmark::State& s) { BM_WritePass(s, w); })
+            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -1,23 +1,25 @@
 #!/bin/sh
-# Run every benchmark executable of a build once with one thread and once with
-# all threads, writing Google Benchmark JSON to BUILD/bench-results.
-# Usage: bench/run_benchmarks.sh [BUILD_DIR] [extra benchmark arguments...]
+# Where a frame's time goes: bench_frame's workloads at one thread and at all
+# cores (one process per workload and thread count, since Kokkos fixes its
+# threads at start), the demo job timed at both, the tables printed and the
+# figures written to BUILD_DIR/bench-results/summary.json (bench-results-small
+# with --small). bench/README.md describes the tables and the keys.
+#
+# Usage: bench/run_benchmarks.sh [BUILD_DIR] [--small] [--threads N] [--no-demo]
+#                                [--sampling] [--out DIR]
+#   --small     both workloads shrunk (CI: under a minute on two cores)
+#   --threads   the "all cores" thread count (default: nproc)
+#   --no-demo   skip timing the demo job
+#   --sampling  also run bench_sampling at both thread counts (JSON only)
+# It exits non-zero only when something fails to run; targets missed are
+# reported, not fatal.
 set -eu
-build=${1:-build}
-[ $# -gt 0 ] && shift
-out="$build/bench-results"
-mkdir -p "$out"
-all=$(nproc)
-found=0
-for exe in "$build"/bin/bench_*; do
-    [ -x "$exe" ] || continue
-    found=1
-    name=$(basename "$exe")
-    for threads in 1 "$all"; do
-        echo "== $name, $threads thread(s)"
-        OMP_NUM_THREADS=$threads OMP_PROC_BIND=${OMP_PROC_BIND:-spread} OMP_PLACES=${OMP_PLACES:-threads} \
-            "$exe" --benchmark_out="$out/$name-${threads}threads.json" \
-            --benchmark_out_format=json "$@"
-    done
-done
-[ "$found" -eq 1 ] || { echo "no bench_* executables in $build/bin" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+build=build
+case "${1:-}" in
+    -*|"") ;;
+    *) build=$1; shift ;;
+esac
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+exec "$python" "$here/report.py" run --build "$build" "$@"

@@ -1,0 +1,628 @@
+#!/usr/bin/env python3
+"""Where a frame's time goes, against references measured in the same run.
+
+  report.py run --build BUILD [--small] [--threads N] [--no-demo] [--sampling] [--out DIR]
+      run bench_frame once per workload at one thread and at N threads (all
+      cores by default), time the demo job at both, then report;
+  report.py report DIR
+      print the tables of the JSON already in DIR and (re)write DIR/summary.json;
+  report.py compare OLD.json NEW.json
+      print two summaries' figures side by side.
+
+bench/README.md describes the tables and the keys of summary.json.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+WORKLOADS = ["two_faces", "one_face_cosmics"]
+# Phase rows of the tables, in frame order: (key, label).
+PHASES = [
+    ("deviates", "deviates"),
+    ("staging", "staging"),
+    ("kernel", "kernel"),
+    ("accumulation", "accumulation"),
+    ("convolution", "convolution"),
+    ("traces", "traces"),
+    ("diffusion", "diffusion"),
+    ("other", "other"),
+    ("diagnostics", "diagnostics"),
+    ("frame", "frame"),
+]
+# The profile's phases that add up to the frame (the rest is "other").
+PROFILED = ["diffusion", "staging", "deviates", "kernel", "accumulation", "convolution", "traces"]
+GIB = 1 << 30
+SUMMARY_FORMAT = 1
+
+
+# ------------------------------------------------------------------ running
+
+def run_process(cmd, env, log_path, cwd=None):
+    """Run cmd to completion, its output into log_path; return (exit code, wall
+    seconds, rusage of the child). A failure shows the end of the log. An
+    executable that cannot be started (being relinked, say) is tried again a
+    few times; if it still cannot, the exit code is 127 and the rusage None."""
+    for attempt in range(4):
+        try:
+            with open(log_path, "w") as out:
+                start = time.monotonic()
+                proc = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=cwd)
+                _, status, usage = os.wait4(proc.pid, 0)
+                seconds = time.monotonic() - start
+            break
+        except OSError as error:
+            if attempt == 3:
+                print(f"\ncannot run {cmd[0]}: {error}", file=sys.stderr)
+                return 127, 0.0, None
+            time.sleep(10)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        with open(log_path) as f:
+            tail = f.readlines()[-30:]
+        print(f"\n--- last lines of {log_path}:", file=sys.stderr)
+        sys.stderr.writelines(tail)
+    return proc.returncode, seconds, usage
+
+
+def usage_dict(usage, seconds):
+    if usage is None:
+        return {"seconds": seconds}
+    return {
+        "seconds": seconds,
+        "user": usage.ru_utime,
+        "system": usage.ru_stime,
+        "minflt": usage.ru_minflt,
+        "peak_rss_bytes": usage.ru_maxrss * 1024,
+    }
+
+
+def thread_env(threads, small):
+    env = dict(os.environ)
+    env["OMP_NUM_THREADS"] = str(threads)
+    env.setdefault("OMP_PROC_BIND", "spread")
+    env.setdefault("OMP_PLACES", "threads")
+    env["TARVEL_BENCH_SIZE"] = "small" if small else "full"
+    return env
+
+
+def run_all(args):
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out or os.path.join(
+        build, "bench-results-small" if args.small else "bench-results"))
+    os.makedirs(out, exist_ok=True)
+    exe = os.path.join(build, "bin", "bench_frame")
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"no {exe}: build the benchmarks first (make bench builds them)")
+    all_threads = args.threads or len(os.sched_getaffinity(0)) or 1
+    thread_counts = [1] if all_threads == 1 else [1, all_threads]
+    failures = []
+    processes = {}
+    started = time.monotonic()
+
+    for workload in WORKLOADS:
+        for threads in thread_counts:
+            tag = f"bench_frame-{workload}-{threads}threads"
+            json_path = os.path.join(out, tag + ".json")
+            if os.path.exists(json_path):
+                os.remove(json_path)
+            print(f"== {workload}, {threads} thread(s) ...", end="", flush=True)
+            cmd = [exe, f"--benchmark_filter=^{workload}/",
+                   f"--benchmark_out={json_path}", "--benchmark_out_format=json"]
+            code, seconds, usage = run_process(cmd, thread_env(threads, args.small),
+                                               os.path.join(out, tag + ".txt"))
+            print(f" {seconds:.0f} s" + ("" if code == 0 else f", FAILED (exit {code})"))
+            if code != 0:
+                failures.append(f"{tag} exited with {code} (output in {out}/{tag}.txt)")
+            if code == 0:
+                processes[tag] = usage_dict(usage, seconds)
+
+    demo = {}
+    if not args.no_demo:
+        tarvel = os.path.join(build, "bin", "tarvel")
+        runs = 1 if args.small else 2
+        for threads in thread_counts:
+            best = None
+            for run in range(runs):
+                folder = os.path.join(out, f"demo-{threads}threads")
+                os.makedirs(folder, exist_ok=True)
+                print(f"== demo, {threads} thread(s), run {run + 1} of {runs} ...", end="", flush=True)
+                cmd = [tarvel, "-c", "examples/demo.jsonnet", "-o", folder, "-t", str(threads),
+                       "--diagnostics", "none"]
+                # As a job runs: -t sets the threads, the caller's environment
+                # is left as it is (no binding forced).
+                code, seconds, usage = run_process(cmd, dict(os.environ),
+                                                   os.path.join(out, f"demo-{threads}threads.txt"),
+                                                   cwd=REPO)
+                print(f" {seconds:.1f} s" + ("" if code == 0 else f", FAILED (exit {code})"))
+                if code != 0:
+                    failures.append(f"the demo at {threads} thread(s) exited with {code}")
+                    break
+                if best is None or seconds < best["seconds"]:
+                    best = usage_dict(usage, seconds)
+            if best:
+                best["runs"] = runs
+                demo[str(threads)] = best
+
+    if args.sampling:
+        exe_sampling = os.path.join(build, "bin", "bench_sampling")
+        for threads in thread_counts:
+            tag = f"bench_sampling-{threads}threads"
+            print(f"== bench_sampling, {threads} thread(s) ...", end="", flush=True)
+            cmd = [exe_sampling, f"--benchmark_out={os.path.join(out, tag + '.json')}",
+                   "--benchmark_out_format=json"]
+            code, seconds, _ = run_process(cmd, thread_env(threads, args.small),
+                                           os.path.join(out, tag + ".txt"))
+            print(f" {seconds:.0f} s" + ("" if code == 0 else f", FAILED (exit {code})"))
+            if code != 0:
+                failures.append(f"{tag} exited with {code}")
+
+    run_info = {
+        "small": bool(args.small),
+        "thread_counts": thread_counts,
+        "processes": processes,
+        "demo": demo,
+        "seconds": time.monotonic() - started,
+        "failures": failures,
+        "git": git_revision(),
+        "omp_proc_bind": thread_env(1, args.small)["OMP_PROC_BIND"],
+        "omp_places": thread_env(1, args.small)["OMP_PLACES"],
+        "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+    }
+    with open(os.path.join(out, "run.json"), "w") as f:
+        json.dump(run_info, f, indent=1)
+    ok = report(out)
+    for failure in failures:
+        print("FAILED:", failure, file=sys.stderr)
+    return 0 if ok and not failures else 1
+
+
+def git_revision():
+    def git(*cmd):
+        return subprocess.run(["git", "-C", REPO, *cmd], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    try:
+        revision = git("rev-parse", "--short", "HEAD")
+        dirty = bool(git("status", "--porcelain", "--untracked-files=no"))
+    except (OSError, subprocess.CalledProcessError):
+        return {"revision": "unknown", "dirty": None}
+    return {"revision": revision, "dirty": dirty}
+
+
+# ------------------------------------------------------------------ reading
+
+def load_rows(path):
+    """The benchmark rows of one JSON file by their second name part, and its context."""
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data.get("benchmarks", []):
+        parts = b["name"].split("/")
+        if len(parts) >= 2 and not b.get("error_occurred"):
+            rows[parts[1]] = b
+    return rows, data.get("context", {})
+
+
+def seconds_of(row):
+    scale = {"s": 1.0, "ms": 1e-3, "us": 1e-6, "ns": 1e-9}[row.get("time_unit", "s")]
+    return row["real_time"] * scale
+
+
+def figures(rows):
+    """One workload at one thread count: phases, references, usage and ratios."""
+    off = rows["frames"]
+    fft, write = rows.get("fft_reference"), rows.get("write_pass")
+    frame = off["frame"]
+    phases = {key: off[key] for key in PROFILED}
+    phases["other"] = frame - sum(phases.values())
+    phases["frame"] = frame
+    phases["frame_diagnostics_on"] = off["on_frame"]
+    phases["diagnostics"] = off["on_frame"] - frame
+    phases["diagnostics_min"] = off["on_frame_min"] - off["frame_min"]
+    for key in ("frame_min", "first_frame", "first_deviates", "first_convolution"):
+        phases[key] = off[key]
+    phases_on = {key: off["on_" + key] for key in PROFILED + ["frame", "frame_min"]}
+
+    refs = {}
+    if fft:
+        refs.update({k: fft[k] for k in ("fft_threaded", "fft_side_by_side", "fft_floor",
+                                         "plan_seconds", "plan_timelimit")})
+        refs["fftw_flags"] = fft.get("label", "")
+    if write:
+        refs.update({k: write[k] for k in ("write_bytes", "write_seconds", "write_bytes_per_second")})
+    if fft and write:
+        refs["floor"] = refs["fft_floor"] + refs["write_seconds"]
+
+    page = off["page_bytes"]
+    usage = {
+        "user_per_frame": off["user_per_frame"],
+        "system_per_frame": off["system_per_frame"],
+        "system_to_user": off["system_per_frame"] / off["user_per_frame"] if off["user_per_frame"] else None,
+        "minflt_per_frame": off["minflt_per_frame"],
+        "majflt_per_frame": off["majflt_per_frame"],
+        "grid_bytes": off["grid_bytes"],
+        "grid_pages": off["grid_bytes"] / page,
+        "working_set_bytes": off["working_set_bytes"],
+        "working_set_pages": off["working_set_bytes"] / page,
+        "page_bytes": page,
+        "peak_rss_bytes": off["peak_rss_bytes"],
+        "user_per_frame_diagnostics_on": off["on_user_per_frame"],
+        "system_per_frame_diagnostics_on": off["on_system_per_frame"],
+        "minflt_per_frame_diagnostics_on": off["on_minflt_per_frame"],
+    }
+    usage["minflt_to_working_set"] = usage["minflt_per_frame"] / usage["working_set_pages"]
+
+    ratios = {}
+    if "floor" in refs:
+        ratios["frame_to_floor"] = frame / refs["floor"]
+    if "fft_floor" in refs:
+        ratios["convolution_to_fft"] = phases["convolution"] / refs["fft_floor"]
+    if "write_seconds" in refs:
+        ratios["accumulation_to_write"] = phases["accumulation"] / refs["write_seconds"]
+
+    windows = []
+    if fft:
+        for i in range(int(fft["windows"])):
+            p = f"window{i}_"
+            windows.append({"nrows": int(fft[p + "nrows"]), "ncols": int(fft[p + "ncols"]),
+                            "ngroups": int(fft[p + "ngroups"]), "threaded": fft[p + "threaded"],
+                            "side_by_side": fft[p + "side_by_side"]})
+    geometry = {
+        "faces": int(off["faces"]),
+        "nwires": [int(off["nwires_u"]), int(off["nwires_v"]), int(off["nwires_w"])],
+        "nticks": int(off["nticks"]),
+        "depos": int(off["depos"]),
+        "tracks": int(off["tracks"]),
+        "planes": int(off["planes"]),
+        "ntraces": int(off["ntraces"]),
+    }
+    return {
+        "threads": int(off["threads"]),
+        "frames": int(off["iterations"]),
+        "setup_seconds": off["setup"],
+        "phases": phases,
+        "phases_diagnostics_on": phases_on,
+        "references": refs,
+        "ratios": ratios,
+        "usage": usage,
+        "windows": windows,
+    }, geometry
+
+
+def target(name, measured, goal, met, detail=""):
+    return {"name": name, "measured": measured, "goal": goal, "met": bool(met), "detail": detail}
+
+
+def workload_targets(one, alls, cores):
+    """The goals of one workload from its one-thread and all-core figures."""
+    out = []
+    for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
+        if fig and "frame_to_floor" in fig["ratios"]:
+            r = fig["ratios"]["frame_to_floor"]
+            out.append(target(f"frame within 2x of its floor, {label}", r, "<= 2", r <= 2,
+                              f"{fig['phases']['frame']:.3f} s vs {fig['references']['floor']:.3f} s"))
+    if one and alls and cores > 1:
+        s = one["phases"]["frame"] / alls["phases"]["frame"]
+        out.append(target(f"frame speed-up at {cores} threads", s, f">= 0.55 x {cores} = {0.55 * cores:.2f}",
+                          s >= 0.55 * cores, f"{s / cores:.2f} x cores"))
+    for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
+        if fig and "convolution_to_fft" in fig["ratios"]:
+            r = fig["ratios"]["convolution_to_fft"]
+            out.append(target(f"convolution within 1.5x of bare FFTW, {label}", r, "<= 1.5", r <= 1.5,
+                              f"{fig['phases']['convolution']:.3f} s vs {fig['references']['fft_floor']:.3f} s"))
+    if one and alls and cores > 1:
+        s = one["phases"]["accumulation"] / alls["phases"]["accumulation"]
+        out.append(target(f"accumulation speed-up at {cores} threads", s, f">= 0.5 x {cores} = {0.5 * cores:.2f}",
+                          s >= 0.5 * cores, f"{s / cores:.2f} x cores"))
+    if alls:
+        u = alls["usage"]
+        out.append(target(f"system / user time, {cores} threads", u["system_to_user"], "< 0.10",
+                          u["system_to_user"] is not None and u["system_to_user"] < 0.10,
+                          f"{u['system_per_frame']:.3f} s / {u['user_per_frame']:.3f} s per frame"))
+    for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
+        if fig:
+            u = fig["usage"]
+            out.append(target(f"minor faults per frame / working-set pages, {label}",
+                              u["minflt_to_working_set"], "of that order (<= 2)",
+                              u["minflt_to_working_set"] <= 2,
+                              f"{u['minflt_per_frame']:.0f} / {u['working_set_pages']:.0f}"))
+    peak = max(f["usage"]["peak_rss_bytes"] for f in (one, alls) if f)
+    out.append(target("peak RSS of the frames", peak / GIB, "<= 4 GiB", peak <= 4 * GIB,
+                      f"{peak / GIB:.2f} GiB"))
+    return out
+
+
+def summarise(folder):
+    run_path = os.path.join(folder, "run.json")
+    run = {}
+    if os.path.exists(run_path):
+        with open(run_path) as f:
+            run = json.load(f)
+    threads = run.get("thread_counts")
+    if not threads:
+        found = set()
+        for name in os.listdir(folder):
+            if name.startswith("bench_frame-") and name.endswith("threads.json"):
+                found.add(int(name.rsplit("-", 1)[1][: -len("threads.json")]))
+        threads = sorted(found)
+    cores = max(threads) if threads else 1
+    summary = {
+        "format": SUMMARY_FORMAT,
+        "size": "small" if run.get("small") else "full",
+        "date": run.get("date"),
+        "git": run.get("git", git_revision()),
+        "machine": {"cores": len(os.sched_getaffinity(0)), "processor": processor_name(), "system": platform.platform()},
+        "threads": {"one": 1, "all": cores},
+        "omp": {"proc_bind": run.get("omp_proc_bind"), "places": run.get("omp_places")},
+        "run_seconds": run.get("seconds"),
+        "workloads": {},
+    }
+    context_done = False
+    for workload in WORKLOADS:
+        entry = {"by_threads": {}}
+        for t in threads:
+            path = os.path.join(folder, f"bench_frame-{workload}-{t}threads.json")
+            if not os.path.exists(path):
+                continue
+            rows, context = load_rows(path)
+            if "frames" not in rows:
+                continue
+            fig, geometry = figures(rows)
+            proc = run.get("processes", {}).get(f"bench_frame-{workload}-{t}threads")
+            if proc:
+                fig["usage"]["process_peak_rss_bytes"] = proc["peak_rss_bytes"]
+                fig["process_seconds"] = proc["seconds"]
+            entry["by_threads"]["one" if t == 1 else "all"] = fig
+            entry["geometry"] = geometry
+            if not context_done:
+                summary["kokkos"] = {k[len("kokkos_"):]: v for k, v in context.items()
+                                     if k.startswith("kokkos_")}
+                summary["kokkos"]["concurrency_by_threads"] = {}
+                context_done = True
+            summary["kokkos"]["concurrency_by_threads"][str(t)] = context.get("kokkos_concurrency")
+            refs = fig["references"]
+            summary["fftw"] = {"flags": refs.get("fftw_flags"), "timelimit_seconds": refs.get("plan_timelimit")}
+        if not entry["by_threads"]:
+            continue
+        one = entry["by_threads"].get("one")
+        alls = entry["by_threads"].get("all")
+        if one and alls:
+            entry["speedups"] = {k: (one["phases"][k] / alls["phases"][k] if alls["phases"][k] else None)
+                                 for k, _ in PHASES if k in one["phases"] and k in alls["phases"]
+                                 and k not in ("diagnostics", "other")}
+        entry["targets"] = workload_targets(one, alls if cores > 1 else None, cores)
+        summary["workloads"][workload] = entry
+
+    demo = run.get("demo", {})
+    if demo:
+        d = {"by_threads": {("one" if k == "1" else "all"): v for k, v in demo.items()}}
+        if "1" in demo and str(cores) in demo and cores > 1:
+            s = demo["1"]["seconds"] / demo[str(cores)]["seconds"]
+            d["speedup"] = s
+            d["target"] = target(f"demo speed-up at {cores} threads", s, ">= 2", s >= 2)
+        summary["demo"] = d
+    summary["failures"] = run.get("failures", [])
+    return summary
+
+
+def processor_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor()
+
+
+# ------------------------------------------------------------------ printing
+
+def fmt(x, digits=3):
+    if x is None:
+        return "-"
+    return f"{x:.{digits}f}"
+
+
+def describe(workload, geometry):
+    g = geometry
+    w = "/".join(str(n) for n in g["nwires"])
+    faces = f"{g['faces']} face" + ("s" if g["faces"] > 1 else "")
+    return (f"{workload}: {faces}, {w} wires at 4.7 mm, {g['nticks']} ticks of 0.5 us, "
+            f"{g['depos']} fluctuated depos on {g['tracks']} tracks ({g['ntraces']} traces)")
+
+
+def print_workload(workload, entry, cores):
+    one = entry["by_threads"].get("one")
+    alls = entry["by_threads"].get("all")
+    figs = [f for f in (one, alls) if f]
+    labels = ["1 thr"] + ([f"{cores} thr"] if alls and cores > 1 else [])
+    print()
+    print(describe(workload, entry["geometry"]))
+    print(f"  seconds per frame, mean of {figs[0]['frames']} frames after one warm-up frame; "
+          "references measured in the same processes")
+    head = f"  {'phase':<14}" + "".join(f"{l:>10}" for l in labels)
+    if len(figs) == 2:
+        head += f"{'speed-up':>10}"
+    head += f"   {'reference':<24}" + "".join(f"{l:>10}" for l in labels) + "   ratio " + " / ".join(labels)
+    print(head)
+    print("  " + "-" * (len(head) - 2))
+    refs = {
+        "accumulation": ("write pass (grid bytes)", "write_seconds", "accumulation_to_write"),
+        "convolution": ("bare FFTW floor", "fft_floor", "convolution_to_fft"),
+        "frame": ("floor: FFTW + write", "floor", "frame_to_floor"),
+    }
+    notes = {
+        "other": "(frame - profiled phases)",
+    }
+    for key, label in PHASES:
+        if not all(key in f["phases"] for f in figs):
+            continue
+        vals = [f["phases"][key] for f in figs]
+        line = f"  {label:<14}" + "".join(f"{fmt(v):>10}" for v in vals)
+        if len(figs) == 2:
+            # A speed-up of phases that take no time says nothing.
+            speedup = entry.get("speedups", {}).get(key) if max(vals) >= 1e-3 else None
+            line += f"{(fmt(speedup, 2) + 'x') if speedup else '-':>10}"
+        if key in refs:
+            name, rkey, ratio = refs[key]
+            rvals = [f["references"].get(rkey) for f in figs]
+            rats = [f["ratios"].get(ratio) for f in figs]
+            line += f"   {name:<24}" + "".join(f"{fmt(v):>10}" for v in rvals)
+            line += "   " + " / ".join(fmt(r, 2) for r in rats)
+        elif key == "diagnostics":
+            line += ("   (frame, text on - off; of the fastest frames: "
+                     + " / ".join(fmt(f["phases"]["diagnostics_min"]) for f in figs) + ")")
+        elif notes.get(key):
+            line += f"   {notes[key]}"
+        print(line)
+    print(f"  {'first frame':<14}" + "".join(f"{fmt(f['phases']['first_frame']):>10}" for f in figs)
+          + "   (warm-up: FFT plans, response spectra, deviates "
+          + " / ".join(fmt(f["phases"]["first_deviates"]) for f in figs) + " s)")
+    print("  accumulation: the sampled charge laid onto the groups' grids (it replaces sorting"
+          " into charge lists on the frame path)")
+
+    print()
+    print(f"  {'references':<40}" + "".join(f"{l:>10}" for l in labels))
+    rows = [
+        ("bare FFTW, threaded, one after another", lambda f: fmt(f["references"].get("fft_threaded"))),
+        ("bare FFTW, groups side by side", lambda f: fmt(f["references"].get("fft_side_by_side"))),
+        ("bare FFTW floor (faster per window)", lambda f: fmt(f["references"].get("fft_floor"))),
+        ("write pass, seconds", lambda f: fmt(f["references"].get("write_seconds"), 4)),
+        ("write pass, GB/s", lambda f: fmt(f["references"].get("write_bytes_per_second", 0) / 1e9, 1)),
+        ("FFTW planning, seconds", lambda f: fmt(f["references"].get("plan_seconds"), 1)),
+        ("user time per frame, s", lambda f: fmt(f["usage"]["user_per_frame"])),
+        ("system time per frame, s", lambda f: fmt(f["usage"]["system_per_frame"])),
+        ("minor faults per frame", lambda f: f"{f['usage']['minflt_per_frame']:.0f}"),
+        ("working set per frame, pages (est.)", lambda f: f"{f['usage']['working_set_pages']:.0f}"),
+        ("  of which the grids", lambda f: f"{f['usage']['grid_pages']:.0f}"),
+        ("peak RSS of the frames, GiB", lambda f: fmt(f["usage"]["peak_rss_bytes"] / GIB, 2)),
+        ("peak RSS with the references, GiB",
+         lambda f: fmt(f["usage"].get("process_peak_rss_bytes", 0) / GIB, 2)),
+    ]
+    for name, get in rows:
+        print(f"  {name:<40}" + "".join(f"{get(f):>10}" for f in figs))
+    g = figs[0]["usage"]["grid_bytes"]
+    print(f"  grids written per frame: {g / 1e9:.3f} GB over {len(figs[0]['windows'])} plane windows: "
+          + ", ".join(f"{w['nrows']}x{w['ncols']}x{w['ngroups']}" for w in figs[0]["windows"])
+          + " (wires x ticks x impact groups)")
+
+    print()
+    print(f"  {'target':<56}{'measured':>10}  {'goal':<24}{'met':<5}detail")
+    for t in entry["targets"]:
+        print(f"  {t['name']:<56}{fmt(t['measured'], 2):>10}  {t['goal']:<24}"
+              f"{'yes' if t['met'] else 'no':<5}{t['detail']}")
+
+
+def print_summary(summary):
+    cores = summary["threads"]["all"]
+    git = summary["git"]
+    print()
+    print(f"Frame benchmarks ({summary['size']} size), git {git['revision']}"
+          + (" with uncommitted changes" if git.get("dirty") else ""))
+    for workload, entry in summary["workloads"].items():
+        print_workload(workload, entry, cores)
+    demo = summary.get("demo")
+    if demo:
+        print()
+        parts = [f"{v['seconds']:.2f} s at {'1 thread' if k == 'one' else f'{cores} threads'}"
+                 f" (user {v['user']:.1f} s, system {v['system']:.2f} s, peak RSS {v['peak_rss_bytes'] / GIB:.2f} GiB)"
+                 for k, v in demo["by_threads"].items()]
+        print("demo (tarvel -c examples/demo.jsonnet -t N --diagnostics none, the caller's environment, best of "
+              f"{next(iter(demo['by_threads'].values()))['runs']}): " + "; ".join(parts))
+        if "target" in demo:
+            t = demo["target"]
+            print(f"  {t['name']}: {t['measured']:.2f}x, goal {t['goal']}, met: {'yes' if t['met'] else 'no'}")
+    k = summary.get("kokkos", {})
+    print()
+    print(f"Kokkos {k.get('version', '?')}, {k.get('execution_space', '?')}, concurrency "
+          + " / ".join(f"{v} at OMP_NUM_THREADS={t}" for t, v in k.get("concurrency_by_threads", {}).items())
+          + f"; OMP_PROC_BIND={summary['omp']['proc_bind']}, OMP_PLACES={summary['omp']['places']}")
+    f = summary.get("fftw", {})
+    limit = f.get("timelimit_seconds")
+    print(f"FFTW reference plans: {f.get('flags')}"
+          + (f", at most {limit:g} s of planning per plan" if limit is not None and limit >= 0 else "")
+          + f"; machine: {summary['machine']['processor']}, {summary['machine']['cores']} cores")
+    if summary.get("run_seconds"):
+        print(f"whole run: {summary['run_seconds']:.0f} s")
+
+
+def report(folder):
+    summary = summarise(folder)
+    if not summary["workloads"]:
+        print(f"no bench_frame results in {folder}", file=sys.stderr)
+        return False
+    print_summary(summary)
+    path = os.path.join(folder, "summary.json")
+    with open(path, "w") as f:
+        json.dump(summary, f, indent=1)
+    print(f"figures written to {path}")
+    return True
+
+
+# ------------------------------------------------------------------ comparing
+
+def compare(old_path, new_path):
+    with open(old_path) as f:
+        old = json.load(f)
+    with open(new_path) as f:
+        new = json.load(f)
+    print(f"old: git {old['git']['revision']} {old.get('date')} ({old['size']}), "
+          f"new: git {new['git']['revision']} {new.get('date')} ({new['size']})")
+    for workload, entry in new["workloads"].items():
+        before = old.get("workloads", {}).get(workload)
+        if not before:
+            continue
+        print()
+        print(workload)
+        print(f"  {'figure':<34}{'threads':>8}{'old':>10}{'new':>10}{'new/old':>9}")
+        for which in ("one", "all"):
+            a, b = before["by_threads"].get(which), entry["by_threads"].get(which)
+            if not a or not b:
+                continue
+            t = b["threads"]
+            items = [(k, a["phases"].get(k), b["phases"].get(k)) for k, _ in PHASES]
+            items += [(k, a["references"].get(k), b["references"].get(k))
+                      for k in ("fft_floor", "write_seconds", "floor")]
+            items += [("peak_rss_GiB", a["usage"]["peak_rss_bytes"] / GIB, b["usage"]["peak_rss_bytes"] / GIB)]
+            for name, x, y in items:
+                if x is None or y is None:
+                    continue
+                r = f"{y / x:.2f}" if x else "-"
+                print(f"  {name:<34}{t:>8}{x:>10.3f}{y:>10.3f}{r:>9}")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("run", help="run the benchmarks, then report")
+    p.add_argument("--build", default="build")
+    p.add_argument("--small", action="store_true", help="shrunk workloads (CI)")
+    p.add_argument("--threads", type=int, default=0, help="the all-core thread count (default: all cores)")
+    p.add_argument("--no-demo", action="store_true")
+    p.add_argument("--sampling", action="store_true", help="also run bench_sampling (JSON only)")
+    p.add_argument("--out", help="results folder (default BUILD/bench-results[-small])")
+    p = sub.add_parser("report", help="tables and summary.json from a results folder")
+    p.add_argument("folder")
+    p = sub.add_parser("compare", help="two summary.json files side by side")
+    p.add_argument("old")
+    p.add_argument("new")
+    args = parser.parse_args()
+    if args.command == "run":
+        return run_all(args)
+    if args.command == "report":
+        return 0 if report(args.folder) else 1
+    return compare(args.old, args.new)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
