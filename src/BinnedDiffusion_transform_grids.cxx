@@ -1,12 +1,12 @@
 // BinnedDiffusion_transform: the frame path's charge, laid straight onto one
 // dense window grid per impact group instead of sorted into lists.
 //
-// Every sampled patch row becomes two contributions (the row's weighted share
-// to its group, the rest to the next group). The grids are cut into chunks of
-// ticks; each chunk zeroes its columns of every grid and then adds, in record
-// order, the part of every contribution that falls into it. A chunk is one
-// task and no two chunks write the same cell, so the sums are the same at any
-// thread count.
+// Every sampled patch row goes to two grids (the row's weighted share to its
+// group, the rest to the next group). The grids are cut into tiles of ticks by
+// wire rows; each tile zeroes its part of every grid and then adds, in record
+// order, the part of every record that falls into it. A tile is one task and
+// no two tiles write the same cell, so the sums are the same at any thread
+// count.
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
 #include "detail/ImpactTables.h"
@@ -18,6 +18,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -26,6 +27,7 @@ using namespace DuvIdoriv;
 namespace {
 
 constexpr int k_chunk_ticks = 64;
+constexpr std::size_t k_block_rows = 64;
 
 /// One staged record's sampled slot as the grids need it.
 struct Slot {
@@ -33,6 +35,7 @@ struct Slot {
     const double* weights;  ///< one per patch row
     int poffset, np;        ///< first impact bin, rows
     int first_col, nt;      ///< first grid column, columns
+    std::size_t row0, row1; ///< the grid rows its bins reach, [row0, row1)
 };
 
 /// Where an impact bin's charge goes on the grids.
@@ -53,6 +56,44 @@ struct BinTarget {
 }
 
 using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+
+/// Whether a slot's ticks and its bins' wires lie within the grids.
+bool inside(const ChargeGrids& grids, const std::vector<BinTarget>& targets, int nbins, int poffset,
+            int np, int toffset, int nt)
+{
+    if (toffset < grids.first_tick || toffset + nt > grids.end_tick) return false;
+    for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
+        if (!targets[std::size_t(b)].inside) return false;
+    }
+    return true;
+}
+
+/// The grid rows [first, last + 1) of a slot's bins.
+std::pair<std::size_t, std::size_t> rows_of(const std::vector<BinTarget>& targets, int nbins,
+                                            int poffset, int np)
+{
+    std::size_t lo = SIZE_MAX, hi = 0;
+    for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
+        lo = std::min(lo, targets[std::size_t(b)].row);
+        hi = std::max(hi, targets[std::size_t(b)].row + 1);
+    }
+    return {std::min(lo, hi), hi};
+}
+
+/// The error for a slot that does not lie within the grids, naming the first
+/// wire or tick outside.
+[[noreturn]] void raise_outside(const ChargeGrids& grids, const detail::ImpactTables& tables,
+                                int nbins, const GaussianDiffusion& record, int np, int nt)
+{
+    const int toffset = record.toffset_bin(), poffset = record.poffset_bin();
+    if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
+    if (toffset + nt > grids.end_tick) outside(grids.first_wire, toffset + nt - 1, grids);
+    for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
+        const int wire = tables.target(b).wire;
+        if (wire < grids.first_wire || wire >= grids.end_wire) outside(wire, toffset, grids);
+    }
+    outside(grids.first_wire, toffset, grids);
+}
 
 /// The developer line of every staged record of a batch, formatted side by
 /// side and written in record order.
@@ -107,55 +148,80 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
 
     sample_batches(records, false, lines, &times, [&](const BatchPlan& plan, unsigned long nslots) {
         const double start = omp_get_wtime();
-        slots.clear();
+        const std::uint64_t* p_idx = m_staging_h.p_idx;
+        const std::uint64_t* t_idx = m_staging_h.t_idx;
+        // Every staged record's slot, and whether its charge lies within the
+        // grids, side by side; np = 0 marks a record with nothing staged.
+        slots.assign(nslots, Slot{nullptr, nullptr, 0, 0, 0, 0, 0, 0});
+        std::vector<char> fits(nslots, 1);
+        Kokkos::parallel_for("BinnedDiffusion_transform::grid_slots", host_range(0, nslots),
+                             [&](const unsigned long k) {
+                                 const GaussianDiffusion& record = *records[plan.first + k];
+                                 const int np = int(p_idx[k + 1] - p_idx[k]);
+                                 const int nt = int(t_idx[k + 1] - t_idx[k]);
+                                 if (np == 0 || nt == 0) return;
+                                 const int poffset = record.poffset_bin();
+                                 const int toffset = record.toffset_bin();
+                                 fits[k] = inside(grids, targets, nbins, poffset, np, toffset, nt);
+                                 if (!fits[k]) return;
+                                 const auto [row0, row1] = rows_of(targets, nbins, poffset, np);
+                                 slots[k] = {m_staging_h.patch + m_staging_h.patch_idx[k],
+                                             record.weights_ref().data(), poffset, np,
+                                             toffset - grids.first_tick, nt, row0, row1};
+                             });
+        // The first record (in order) whose charge falls outside raises.
+        for (unsigned long k = 0; k < nslots; ++k) {
+            if (!fits[k]) {
+                raise_outside(grids, tables, nbins, *records[plan.first + k],
+                              int(p_idx[k + 1] - p_idx[k]), int(t_idx[k + 1] - t_idx[k]));
+            }
+        }
         for (auto& list : chunk_slots) list.clear();
         for (unsigned long k = 0; k < nslots; ++k) {
-            const GaussianDiffusion& record = *records[plan.first + k];
-            const int np = int(m_staging_h.p_idx[k + 1] - m_staging_h.p_idx[k]);
-            const int nt = int(m_staging_h.t_idx[k + 1] - m_staging_h.t_idx[k]);
-            if (np == 0 || nt == 0) continue;  // nothing staged for this record
-            const int poffset = record.poffset_bin(), toffset = record.toffset_bin();
-            if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
-            if (toffset + nt > grids.end_tick) outside(grids.first_wire, toffset + nt - 1, grids);
-            for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
-                if (!targets[std::size_t(b)].inside) outside(tables.target(b).wire, toffset, grids);
-            }
-            const int first_col = toffset - grids.first_tick;
-            const auto index = std::uint32_t(slots.size());
-            slots.push_back({m_staging_h.patch + m_staging_h.patch_idx[k], record.weights_ref().data(), poffset, np,
-                             first_col, nt});
-            for (int c = first_col / k_chunk_ticks; c <= (first_col + nt - 1) / k_chunk_ticks; ++c) {
-                chunk_slots[std::size_t(c)].push_back(index);
+            const Slot& s = slots[k];
+            if (s.np == 0) continue;
+            for (int c = s.first_col / k_chunk_ticks; c <= (s.first_col + s.nt - 1) / k_chunk_ticks; ++c) {
+                chunk_slots[std::size_t(c)].push_back(std::uint32_t(k));
             }
         }
 
-        if (lines) write_dump_lines(tables, plan.first, nslots, records, m_staging_h.p_idx, m_staging_h.t_idx);
+        if (lines) write_dump_lines(tables, plan.first, nslots, records, p_idx, t_idx);
 
-        // A chunk of ticks is one task: it zeroes its columns of every grid on
-        // the first batch, then adds its part of every slot in record order.
+        // A chunk of ticks by a block of rows is one task: it zeroes its part
+        // of every grid on the first batch, then adds its part of every slot
+        // in record order. No two tasks write the same cell.
         float* const* grid = grids.grids.data();
         const std::size_t ngrids = grids.grids.size();
         const Slot* all = slots.data();
         const BinTarget* target = targets.data();
         const std::vector<std::uint32_t>* lists = chunk_slots.data();
         const bool zero = first_batch;
+        const int nblocks = int((ld + k_block_rows - 1) / k_block_rows);
         Kokkos::parallel_for(
-            "BinnedDiffusion_transform::add_charge_to_grids", host_dynamic(0, nchunks),
-            [=](const int c) {
+            "BinnedDiffusion_transform::add_charge_to_grids", host_dynamic(0, nchunks * nblocks),
+            [=](const int task) {
+                const int c = task / nblocks;
+                const std::size_t r0 = std::size_t(task % nblocks) * k_block_rows;
+                const std::size_t r1 = std::min(ld, r0 + k_block_rows);
                 const int c0 = c * k_chunk_ticks, c1 = std::min(ncols, c0 + k_chunk_ticks);
                 if (zero) {
                     for (std::size_t g = 0; g < ngrids; ++g) {
-                        std::fill(grid[g] + std::size_t(c0) * ld, grid[g] + std::size_t(c1) * ld, 0.0f);
+                        for (int col = c0; col < c1; ++col) {
+                            float* column = grid[g] + std::size_t(col) * ld;
+                            std::fill(column + r0, column + r1, 0.0f);
+                        }
                     }
                 }
                 for (const std::uint32_t index : lists[c]) {
                     const Slot& s = all[index];
+                    if (s.row1 <= r0 || s.row0 >= r1) continue;
                     const int t0 = std::max(c0, s.first_col) - s.first_col;
                     const int t1 = std::min(c1, s.first_col + s.nt) - s.first_col;
                     for (int a = 0; a < s.np; ++a) {
                         const int b = a + s.poffset;
                         if (b < 0 || b >= nbins) continue;
                         const BinTarget& bt = target[b];
+                        if (bt.row < r0 || bt.row >= r1) continue;
                         const double own = s.weights[a], rest = 1 - own;
                         float* own_cells = grid[bt.group] + bt.row + std::size_t(s.first_col) * ld;
                         float* rest_cells = grid[bt.next_group] + bt.row + std::size_t(s.first_col) * ld;
@@ -170,7 +236,8 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
                 }
             });
         first_batch = false;
-        for (unsigned long k = 0; k < nslots; ++k) records[plan.first + k]->clear_sampling();
+        Kokkos::parallel_for("BinnedDiffusion_transform::clear_sampling", host_range(0, nslots),
+                             [&](const unsigned long k) { records[plan.first + k]->clear_sampling(); });
         times.accumulation += omp_get_wtime() - start;
     });
 }
