@@ -45,15 +45,6 @@ struct BinTarget {
     bool inside;               ///< whether the wire lies within the grids' rows
 };
 
-[[noreturn]] void outside(int wire, int tick, const ChargeGrids& g)
-{
-    TARVEL_THROW(Tarvel::IndexError() << Tarvel::errmsg{
-                     "charge entry outside the signal window: wire " + std::to_string(wire) +
-                     ", tick " + std::to_string(tick) + " not in wires [" +
-                     std::to_string(g.first_wire) + ", " + std::to_string(g.end_wire) +
-                     ") x ticks [" + std::to_string(g.first_tick) + ", " +
-                     std::to_string(g.end_tick) + ")"});
-}
 
 using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
 
@@ -80,19 +71,17 @@ std::pair<std::size_t, std::size_t> rows_of(const std::vector<BinTarget>& target
     return {std::min(lo, hi), hi};
 }
 
-/// The error for a slot that does not lie within the grids, naming the first
-/// wire or tick outside.
-[[noreturn]] void raise_outside(const ChargeGrids& grids, const detail::ImpactTables& tables,
-                                int nbins, const GaussianDiffusion& record, int np, int nt)
+/// Raise for a record whose charge does not lie within the grids, naming the
+/// first tick or wire outside.
+void raise_outside(const ChargeGrids& grids, const detail::ImpactTables& tables, int nbins,
+                   const GaussianDiffusion& record, int np, int nt)
 {
     const int toffset = record.toffset_bin(), poffset = record.poffset_bin();
-    if (toffset < grids.first_tick) outside(grids.first_wire, toffset, grids);
-    if (toffset + nt > grids.end_tick) outside(grids.first_wire, toffset + nt - 1, grids);
+    grids.require_inside(grids.first_wire, toffset);
+    grids.require_inside(grids.first_wire, toffset + nt - 1);
     for (int b = std::max(0, poffset); b < std::min(nbins, poffset + np); ++b) {
-        const int wire = tables.target(b).wire;
-        if (wire < grids.first_wire || wire >= grids.end_wire) outside(wire, toffset, grids);
+        grids.require_inside(tables.target(b).wire, toffset);
     }
-    outside(grids.first_wire, toffset, grids);
 }
 
 /// The developer line of every staged record of a batch, formatted side by
@@ -121,6 +110,16 @@ void write_dump_lines(const detail::ImpactTables& tables, std::size_t first, uns
 using host_dynamic = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>;
 
 }  // namespace
+
+void ChargeGrids::require_inside(int wire, int tick) const
+{
+    if (wire >= first_wire && wire < end_wire && tick >= first_tick && tick < end_tick) return;
+    TARVEL_THROW(Tarvel::IndexError() << Tarvel::errmsg{
+                     "charge entry outside the signal window: wire " + std::to_string(wire) +
+                     ", tick " + std::to_string(tick) + " not in wires [" +
+                     std::to_string(first_wire) + ", " + std::to_string(end_wire) + ") x ticks [" +
+                     std::to_string(first_tick) + ", " + std::to_string(end_tick) + ")"});
+}
 
 void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_impact,
                                                     const ChargeGrids& grids, SamplingTimes& times)

@@ -28,23 +28,6 @@ namespace DuvIdoriv {
 
 namespace {
 
-/// The wire x tick window of the signal matrix, half open on both axes.
-struct Window {
-    int start_ch, end_ch, start_tick, end_tick;
-
-    /// Raise unless charge entry (wire, tick) lies inside the window; binning
-    /// it anyway would write outside the matrix or lose charge.
-    void check(int wire, int tick) const
-    {
-        if (wire >= start_ch && wire < end_ch && tick >= start_tick && tick < end_tick) return;
-        TARVEL_THROW(IndexError() << errmsg{
-                         "charge entry outside the signal window: wire " + std::to_string(wire) +
-                         ", tick " + std::to_string(tick) + " not in wires [" +
-                         std::to_string(start_ch) + ", " + std::to_string(end_ch) + ") x ticks [" +
-                         std::to_string(start_tick) + ", " + std::to_string(end_tick) + ")"});
-    }
-};
-
 /// Free a consumed charge list, storage included, to bound peak memory while
 /// the large matrices exist.
 void release(std::vector<charge_record_t>& list) { std::vector<charge_record_t>().swap(list); }
@@ -104,8 +87,8 @@ void multiply_accumulate(std::complex<float>* acc, const std::vector<float*>& gr
 
 /// The charge lists onto the grids, each list consumed as it goes, with the
 /// lists' developer lines (the middle group's every entry among them).
-void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, const Window& window,
-                        int start_ch, int end_ch, int npad_wire)
+void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, int start_ch, int end_ch,
+                        int npad_wire)
 {
     const int nlists = int(lists.size());
     const int middle = nlists % 2 == 1 ? nlists / 2 : -1;
@@ -114,15 +97,15 @@ void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, const 
         auto& charges = lists.at(g);
         if (g < nlists / 2) {
             std::cout << "qorm: one matrix: " << "{ " << start_ch << ", " << end_ch << " }, "
-                      << npad_wire << " " << "{ " << window.start_tick << ", " << window.end_tick << " } "
+                      << npad_wire << " " << "{ " << target.first_tick << ", " << target.end_tick << " } "
                       << charges.size() << "\n";
         }
         float* grid = target.grids.at(std::size_t(g));
-        zero_fill(grid, target.ld * std::size_t(window.end_tick - window.start_tick));
+        zero_fill(grid, target.ld * std::size_t(target.end_tick - target.first_tick));
         for (const auto& [wire, tick, charge] : charges) {
-            window.check(wire, tick);
-            float& cell = grid[std::size_t(wire - window.start_ch) +
-                               std::size_t(tick - window.start_tick) * target.ld];
+            target.require_inside(wire, tick);
+            float& cell = grid[std::size_t(wire - target.first_wire) +
+                               std::size_t(tick - target.first_tick) * target.ld];
             cell = float(double(cell) + charge);
             if (g == middle) {
                 std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
@@ -249,14 +232,13 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     m_start_tick = start_tick;
     m_end_tick = start_tick + ntotal_ticks;
     const int ncols = ntotal_ticks;
-    const Window window{m_start_ch, m_end_ch, m_start_tick, m_end_tick};
 
     const RealDft2d dft(nrows, ncols);
     m_grids = workspace->grids(slot, std::size_t(m_num_group), dft.size());
     const ChargeGrids target{m_grids, std::size_t(dft.ld()), m_start_ch, m_end_ch, m_start_tick,
                              m_end_tick};
     if (lists) {
-        lay_lists_on_grids(m_vec_vec_charge, target, window, start_ch, end_ch, npad_wire);
+        lay_lists_on_grids(m_vec_vec_charge, target, start_ch, end_ch, npad_wire);
     } else {
         SamplingTimes own_times;
         m_bd.add_charge_to_grids(m_vec_impact, target, times ? *times : own_times);

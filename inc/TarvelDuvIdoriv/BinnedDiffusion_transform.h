@@ -54,6 +54,10 @@ struct ChargeGrids {
     std::size_t ld = 0;
     int first_wire = 0, end_wire = 0;
     int first_tick = 0, end_tick = 0;
+
+    /// Raise IndexError unless charge at (wire, tick) lies within the grids;
+    /// laying it anyway would write outside them or lose charge.
+    void require_inside(int wire, int tick) const;
 };
 
 /// Seconds spent in the phases of the frame path's sampling.
