@@ -456,7 +456,7 @@ double working_set_bytes(const FrameRun& run)
 {
     double bytes = double(run.profile.grid_bytes) + 4.0 * double(run.trace_samples);
     for (const auto& w : run.profile.windows) {
-        const double padded = 2.0 * (w.nrows / 2 + 1) * w.ncols;
+        const double padded = 2.0 * w.nrows * (w.ncols / 2 + 1);
         bytes += 4.0 * (padded + double(w.nrows) * w.ncols);
     }
     return bytes;
@@ -621,12 +621,12 @@ struct WindowPlans {
     WindowPlans(const WindowPlans&) = delete;
     WindowPlans& operator=(const WindowPlans&) = delete;
 
-    // Column-major nrows x ncols with columns padded to 2 * (nrows / 2 + 1)
-    // floats: for FFTW, ncols rows of nrows, the last dimension halved.
+    // The frame's layout: nrows wires of ncols ticks, each row padded to
+    // 2 * (ncols / 2 + 1) floats, the ticks halved.
     static fftwf_plan forward(int nrows, int ncols, int nthreads, float* data)
     {
-        const int nfreq = nrows / 2 + 1;
-        const int n[2] = {ncols, nrows}, padded[2] = {ncols, 2 * nfreq}, half[2] = {ncols, nfreq};
+        const int nfreq = ncols / 2 + 1;
+        const int n[2] = {nrows, ncols}, padded[2] = {nrows, 2 * nfreq}, half[2] = {nrows, nfreq};
         fftwf_plan_with_nthreads(nthreads);
         return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0,
                                        reinterpret_cast<fftwf_complex*>(data), half, 1, 0,
@@ -635,7 +635,7 @@ struct WindowPlans {
     static fftwf_plan inverse(int nrows, int ncols, int nthreads, float* data)
     {
         fftwf_plan_with_nthreads(nthreads);
-        return fftwf_plan_dft_c2r_2d(ncols, nrows, reinterpret_cast<fftwf_complex*>(data), data,
+        return fftwf_plan_dft_c2r_2d(nrows, ncols, reinterpret_cast<fftwf_complex*>(data), data,
                                      size().fftw_flags);
     }
 };
@@ -647,7 +647,7 @@ struct WindowTimes {
 /// The best of `reps` runs of a plane's transforms, each way of using the threads.
 WindowTimes time_window(const DuvIdoriv::PlaneWindow& w, int nthreads, int reps, double& plan_seconds)
 {
-    const std::size_t floats = std::size_t(2 * (w.nrows / 2 + 1)) * std::size_t(w.ncols);
+    const std::size_t floats = std::size_t(w.nrows) * std::size_t(2 * (w.ncols / 2 + 1));
     std::vector<std::unique_ptr<FloatBuffer>> grids;
     for (int g = 0; g < w.ngroups; ++g) grids.push_back(std::make_unique<FloatBuffer>(floats));
     FloatBuffer acc(floats);

@@ -187,27 +187,28 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
         if (lines) write_dump_lines(tables, plan.first, nslots, records, p_idx, t_idx);
 
         // A chunk of ticks by a block of rows is one task: it zeroes its part
-        // of every grid on the first batch, then adds its part of every slot
-        // in record order. No two tasks write the same cell.
+        // of every grid (padding included) on the first batch, then adds its
+        // part of every slot in record order. No two tasks write the same cell.
         float* const* grid = grids.grids.data();
         const std::size_t ngrids = grids.grids.size();
         const Slot* all = slots.data();
         const BinTarget* target = targets.data();
         const std::vector<std::uint32_t>* lists = chunk_slots.data();
         const bool zero = first_batch;
-        const int nblocks = int((ld + k_block_rows - 1) / k_block_rows);
+        const std::size_t nrows = std::size_t(grids.end_wire - grids.first_wire);
+        const int nblocks = int((nrows + k_block_rows - 1) / k_block_rows);
         Kokkos::parallel_for(
             "BinnedDiffusion_transform::add_charge_to_grids", host_dynamic(0, nchunks * nblocks),
             [=](const int task) {
                 const int c = task / nblocks;
                 const std::size_t r0 = std::size_t(task % nblocks) * k_block_rows;
-                const std::size_t r1 = std::min(ld, r0 + k_block_rows);
-                const int c0 = c * k_chunk_ticks, c1 = std::min(ncols, c0 + k_chunk_ticks);
+                const std::size_t r1 = std::min(nrows, r0 + k_block_rows);
+                const int c0 = c * k_chunk_ticks;
+                const int c1 = c + 1 == nchunks ? int(ld) : c0 + k_chunk_ticks;
                 if (zero) {
                     for (std::size_t g = 0; g < ngrids; ++g) {
-                        for (int col = c0; col < c1; ++col) {
-                            float* column = grid[g] + std::size_t(col) * ld;
-                            std::fill(column + r0, column + r1, 0.0f);
+                        for (std::size_t row = r0; row < r1; ++row) {
+                            std::fill(grid[g] + row * ld + c0, grid[g] + row * ld + c1, 0.0f);
                         }
                     }
                 }
@@ -222,14 +223,12 @@ void BinnedDiffusion_transform::add_charge_to_grids(const std::vector<int>& vec_
                         const BinTarget& bt = target[b];
                         if (bt.row < r0 || bt.row >= r1) continue;
                         const double own = s.weights[a], rest = 1 - own;
-                        float* own_cells = grid[bt.group] + bt.row + std::size_t(s.first_col) * ld;
-                        float* rest_cells = grid[bt.next_group] + bt.row + std::size_t(s.first_col) * ld;
+                        float* own_cells = grid[bt.group] + bt.row * ld + std::size_t(s.first_col);
+                        float* rest_cells = grid[bt.next_group] + bt.row * ld + std::size_t(s.first_col);
                         for (int t = t0; t < t1; ++t) {
                             const double q = s.patch[a + std::size_t(t) * std::size_t(s.np)];
-                            float& o = own_cells[std::size_t(t) * ld];
-                            o = float(double(o) + q * own);
-                            float& r = rest_cells[std::size_t(t) * ld];
-                            r = float(double(r) + q * rest);
+                            own_cells[t] = float(double(own_cells[t]) + q * own);
+                            rest_cells[t] = float(double(rest_cells[t]) + q * rest);
                         }
                     }
                 }

@@ -101,11 +101,11 @@ void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, int st
                       << charges.size() << "\n";
         }
         float* grid = target.grids.at(std::size_t(g));
-        zero_fill(grid, target.ld * std::size_t(target.end_tick - target.first_tick));
+        zero_fill(grid, target.ld * std::size_t(target.end_wire - target.first_wire));
         for (const auto& [wire, tick, charge] : charges) {
             target.require_inside(wire, tick);
-            float& cell = grid[std::size_t(wire - target.first_wire) +
-                               std::size_t(tick - target.first_tick) * target.ld];
+            float& cell = grid[std::size_t(tick - target.first_tick) +
+                               std::size_t(wire - target.first_wire) * target.ld];
             cell = float(double(cell) + charge);
             if (g == middle) {
                 std::cout << " channel: " << wire << " tick: " << tick << " charge: " << charge << '\n';
@@ -313,7 +313,8 @@ realseq_t ImpactTransform::waveform(int iwire) const
     const int row = iwire - m_start_ch;
     const int first = std::max(0, m_start_tick);
     const int last = std::min(nsamples, m_end_tick);
-    for (int tick = first; tick < last; ++tick) wave[tick] = m_decon_data(row, tick - m_start_tick);
+    const float* ticks = m_decon_data.data() + std::size_t(row) * std::size_t(m_decon_data.cols());
+    for (int tick = first; tick < last; ++tick) wave[tick] = ticks[tick - m_start_tick];
     return wave;
 }
 

@@ -46,9 +46,9 @@ using sparse_matrix_t = Eigen::SparseMatrix<float, Eigen::ColMajor, int>;
 void fill_normal_deviates(const Kokkos::View<double*>& normals);
 
 /// Window grids, one per impact group, that the frame path lays a plane's
-/// sampled charge onto: the charge of group g at (wire, tick) lands in
-/// grids[g][(wire - first_wire) + (tick - first_tick) * ld], for wires in
-/// [first_wire, end_wire) and ticks in [first_tick, end_tick).
+/// sampled charge onto, a row of ticks per wire: the charge of group g at
+/// (wire, tick) lands in grids[g][(tick - first_tick) + (wire - first_wire) * ld],
+/// for wires in [first_wire, end_wire) and ticks in [first_tick, end_tick).
 struct ChargeGrids {
     std::vector<float*> grids;
     std::size_t ld = 0;

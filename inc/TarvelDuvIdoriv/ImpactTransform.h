@@ -22,6 +22,9 @@ namespace DuvIdoriv {
 
 class ImpactTransform {
 public:
+    /// The signal matrix, wires x ticks, stored a wire's ticks after another's.
+    using signal_t = Eigen::Array<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
     /// Does all the sampling and convolution. bd must outlive this object.
     ImpactTransform(Tarvel::IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd);
     /// The frame path: the same signal (to float rounding), the sampled charge
@@ -40,7 +43,7 @@ public:
     int num_pad_wire() const { return m_num_pad_wire; }
     const std::vector<int>& vec_impact() const { return m_vec_impact; }
     /// Row r is wire start_ch() + r, column c is tick start_tick() + c.
-    const Tarvel::Array::array_xxf& signal() const { return m_decon_data; }
+    const signal_t& signal() const { return m_decon_data; }
     int start_ch() const { return m_start_ch; }
     int end_ch() const { return m_end_ch; }
     int start_tick() const { return m_start_tick; }
@@ -76,7 +79,7 @@ private:
     group_responses_t m_vec_map_resp;
     charge_lists_t m_vec_vec_charge;
     std::vector<int> m_vec_impact;
-    Tarvel::Array::array_xxf m_decon_data;
+    signal_t m_decon_data;
     int m_start_ch, m_end_ch;
     int m_start_tick, m_end_tick;
     double m_convolution_seconds = 0;

@@ -141,8 +141,7 @@ void complete_hermitian(const Batch& b, std::complex<float>* out)
     }
 }
 
-// FFTW's row-major dimensions of a column-major nrows x ncols array: the
-// columns are the slow dimension, the rows the fast (halved) one.
+// The plan key of a two-dimensional shape.
 Batch batch_of(const Shape2d& shape)
 {
     return {shape.nrows, 0, shape.ncols, 0, shape.nthreads};
@@ -189,9 +188,9 @@ void r2c_2d_in_place(const Shape2d& shape, float* data)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
     const PlanPtr plan = cached_plan(Kind::forward_r2c_2d, batch_of(shape), data, data, [&] {
-        const int n[2] = {int(shape.ncols), int(shape.nrows)};
-        const int padded[2] = {int(shape.ncols), int(2 * (shape.nrows / 2 + 1))};
-        const int half[2] = {int(shape.ncols), int(shape.nrows / 2 + 1)};
+        const int n[2] = {int(shape.nrows), int(shape.ncols)};
+        const int padded[2] = {int(shape.nrows), int(2 * (shape.ncols / 2 + 1))};
+        const int half[2] = {int(shape.nrows), int(shape.ncols / 2 + 1)};
         return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0, spectrum, half, 1, 0,
                                        FFTW_ESTIMATE);
     });
@@ -202,7 +201,7 @@ void c2r_2d(const Shape2d& shape, std::complex<float>* spectrum, float* out)
 {
     auto* fin = reinterpret_cast<fftwf_complex*>(spectrum);
     const PlanPtr plan = cached_plan(Kind::backward_c2r_2d, batch_of(shape), fin[0], out, [&] {
-        const int n[2] = {int(shape.ncols), int(shape.nrows)};
+        const int n[2] = {int(shape.nrows), int(shape.ncols)};
         // A multi-dimensional inverse cannot keep its input; it is scratch here.
         return fftwf_plan_dft_c2r_2d(n[0], n[1], fin, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     });

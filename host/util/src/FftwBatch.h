@@ -31,9 +31,9 @@ void c2c(const Batch& batch, Direction direction, const std::complex<float>* in,
 /// Unnormalised forward transforms of real input into the full complex spectrum.
 void r2c(const Batch& batch, const float* in, std::complex<float>* out);
 
-/// A two-dimensional transform of a column-major nrows x ncols real array
-/// whose columns are padded to 2 * (nrows / 2 + 1) floats, the room of its half
-/// spectrum ((nrows / 2 + 1) x ncols complex, column-major).
+/// A two-dimensional transform of a real nrows x ncols array stored row by
+/// row, its rows padded to 2 * (ncols / 2 + 1) floats, the room of its half
+/// spectrum (nrows x (ncols / 2 + 1) complex, row by row).
 struct Shape2d {
     std::ptrdiff_t nrows{0};
     std::ptrdiff_t ncols{0};
@@ -44,7 +44,7 @@ struct Shape2d {
 void r2c_2d_in_place(const Shape2d& shape, float* data);
 
 /// Unnormalised inverse of r2c_2d_in_place from `spectrum` (overwritten) into
-/// the dense (unpadded) nrows x ncols array `out`.
+/// the dense (unpadded) nrows x ncols array `out`, row by row.
 void c2r_2d(const Shape2d& shape, std::complex<float>* spectrum, float* out);
 
 }  // namespace Tarvel::Fftw

@@ -12,7 +12,7 @@ namespace Tarvel {
 RealDft2d::RealDft2d(int nrows, int ncols, int nthreads)
     : m_nrows(nrows), m_ncols(ncols), m_nthreads(nthreads > 0 ? nthreads : Array::dft_threads())
 {
-    const long long padded = 2LL * (nrows / 2 + 1) * ncols;
+    const long long padded = 2LL * (ncols / 2 + 1) * nrows;
     if (nrows <= 0 || ncols <= 0 || padded > std::numeric_limits<int>::max()) {
         TARVEL_THROW(ValueError() << errmsg{"RealDft2d: unusable shape " + std::to_string(nrows) +
                                             " x " + std::to_string(ncols) +

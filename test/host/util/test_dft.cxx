@@ -204,30 +204,32 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ArrayDft,
 
 class RealDft2dShapes : public ::testing::TestWithParam<std::pair<int, int>> {};
 
-// The half spectrum equals the direct 2-D DFT over its rows 0..nrows/2, and the
-// inverse gives back nrows * ncols times the input, in the dense layout.
+// The half spectrum equals the direct 2-D DFT over its columns 0..ncols/2, and
+// the inverse gives back nrows * ncols times the input, in the dense layout.
 TEST_P(RealDft2dShapes, HalfSpectrumMatchesDirectDftAndInverts)
 {
     const auto [nrows, ncols] = GetParam();
     const RealDft2d dft(nrows, ncols, 2);
-    ASSERT_EQ(dft.nfreq(), nrows / 2 + 1);
+    ASSERT_EQ(dft.nfreq(), ncols / 2 + 1);
+    using row_major_f = Eigen::Array<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    using row_major_c = Eigen::Array<std::complex<float>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const array_xxf real = random_real(nrows, ncols);
     std::vector<float> buffer(dft.size(), -1.0f);
-    for (int c = 0; c < ncols; ++c)
-        for (int r = 0; r < nrows; ++r) buffer[std::size_t(r + c * dft.ld())] = real(r, c);
+    for (int r = 0; r < nrows; ++r)
+        for (int c = 0; c < ncols; ++c) buffer[std::size_t(c + r * dft.ld())] = real(r, c);
 
     dft.forward(buffer.data());
     const array_xxcd full = direct_dft(direct_dft(real.cast<cdouble>(), 0, -1), 1, -1);
     const auto* spectrum = reinterpret_cast<std::complex<float>*>(buffer.data());
-    const array_xxc half = Eigen::Map<const array_xxc>(spectrum, dft.nfreq(), ncols);
-    const array_xxcd expected = full.topRows(dft.nfreq());
+    const array_xxc half = Eigen::Map<const row_major_c>(spectrum, nrows, dft.nfreq());
+    const array_xxcd expected = full.leftCols(dft.nfreq());
     const double tol = abs_tol(Eigen::Index(nrows) * ncols);
     EXPECT_TRUE(all_close(flat(half), flat(expected), k_rel_tol, tol));
 
-    array_xxf back(nrows, ncols);
+    row_major_f back(nrows, ncols);
     dft.inverse(reinterpret_cast<std::complex<float>*>(buffer.data()), back.data());
     const array_xxf scaled = real * float(nrows * ncols);
-    EXPECT_TRUE(all_close(flat(back), flat(scaled), k_rel_tol, tol * nrows * ncols));
+    EXPECT_TRUE(all_close(flat(array_xxf(back)), flat(scaled), k_rel_tol, tol * nrows * ncols));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RealDft2dShapes,

@@ -1,12 +1,13 @@
-/// The two-dimensional DFT of real column-major nrows x ncols arrays, computed
-/// in place into their half spectrum, and its inverse: the transforms of a
-/// convolution that keeps its buffers from one call to the next.
+/// The two-dimensional DFT of real nrows x ncols arrays stored row by row (an
+/// element's row is its slow index), computed in place into their half
+/// spectrum, and its inverse: the transforms of a convolution that keeps its
+/// buffers from one call to the next.
 ///
-/// A real array has its columns padded to ld() floats, the room of the half
-/// spectrum: nfreq() = nrows / 2 + 1 complex rows by ncols columns, the rows
-/// being the halved axis. Element (r, c) of the real array sits at r + c * ld(),
-/// frequency (k, c) of the spectrum at k + c * nfreq() (as complex numbers).
-/// Transforms are unnormalised: inverse(forward(x)) = nrows * ncols * x.
+/// A real array has its rows padded to ld() floats, the room of the half
+/// spectrum: nrows rows of nfreq() = ncols / 2 + 1 complex numbers, the
+/// columns being the halved axis. Element (r, c) of the real array sits at
+/// c + r * ld(), frequency (r, k) of the spectrum at k + r * nfreq() (as complex
+/// numbers). Transforms are unnormalised: inverse(forward(x)) = nrows * ncols * x.
 /// The same shape and thread count always give the same bits.
 #ifndef TARVEL_REALDFT2D_H
 #define TARVEL_REALDFT2D_H
@@ -25,17 +26,17 @@ public:
     int nrows() const { return m_nrows; }
     int ncols() const { return m_ncols; }
     int nthreads() const { return m_nthreads; }
-    /// Floats per padded column of a real array.
+    /// Floats per padded row of a real array.
     int ld() const { return 2 * nfreq(); }
-    /// Complex rows of the half spectrum.
-    int nfreq() const { return m_nrows / 2 + 1; }
+    /// Complex numbers per row of the half spectrum.
+    int nfreq() const { return m_ncols / 2 + 1; }
     /// Floats in one padded real array (= twice the complex numbers of its spectrum).
-    std::size_t size() const { return std::size_t(ld()) * std::size_t(m_ncols); }
+    std::size_t size() const { return std::size_t(ld()) * std::size_t(m_nrows); }
 
     /// The padded real array at data (size() floats) becomes its half spectrum.
     void forward(float* data) const;
-    /// The real array of this half spectrum into the dense nrows x ncols
-    /// column-major array out; the spectrum is overwritten.
+    /// The real array of this half spectrum into the dense (unpadded) nrows x
+    /// ncols array out, row by row; the spectrum is overwritten.
     void inverse(std::complex<float>* spectrum, float* out) const;
 
 private:
