@@ -114,9 +114,5 @@ std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t co
     return out;
 }
 
-std::complex<float>* ConvolutionWorkspace::accumulator(std::size_t n)
-{
-    return grown(m_accumulator, n);
-}
 
 }  // namespace DuvIdoriv

@@ -65,7 +65,7 @@ void zero_fill(float* data, std::size_t n)
 }
 
 /// acc = sum over groups g of spectrum_g * response_g, element by element,
-/// the groups added in order.
+/// the groups added in order; acc may be the first group's spectrum.
 void multiply_accumulate(std::complex<float>* acc, const std::vector<float*>& grids,
                          const ResponseSpectra& responses, std::size_t n)
 {
@@ -271,19 +271,43 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
     const double forward_seconds = omp_get_wtime() - start;
 
     // Then each: its spectra times the response spectra, summed over the
-    // groups in order, and one inverse.
+    // groups in order, into its first grid (each element is read before it is
+    // written, so the sum can take the place of the first group's spectrum).
+    std::vector<double> own_seconds;
     for (ImpactTransform* it : transforms) {
         const double own_start = omp_get_wtime();
         const RealDft2d dft(it->nrows(), it->ncols());
         const auto spectra =
             it->m_workspace->spectra(*it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
-        const std::size_t nfreq = dft.size() / 2;
-        std::complex<float>* acc = it->m_workspace->accumulator(nfreq);
-        multiply_accumulate(acc, it->m_grids, *spectra, nfreq);
+        auto* acc = reinterpret_cast<std::complex<float>*>(it->m_grids.front());
+        multiply_accumulate(acc, it->m_grids, *spectra, dft.size() / 2);
         it->m_decon_data.resize(dft.nrows(), dft.ncols());
-        dft.inverse(acc, it->m_decon_data.data());
+        own_seconds.push_back(omp_get_wtime() - own_start);
+    }
+    // The inverses side by side as well, one thread each; a lone one uses
+    // all threads.
+    const double inverse_start = omp_get_wtime();
+    const auto inverse = [](const RealDft2d& dft, ImpactTransform& it) {
+        dft.inverse(reinterpret_cast<std::complex<float>*>(it.m_grids.front()),
+                    it.m_decon_data.data());
+    };
+    if (transforms.size() == 1) {
+        inverse(RealDft2d(transforms[0]->nrows(), transforms[0]->ncols()), *transforms[0]);
+    } else {
+        ImpactTransform* const* its = transforms.data();
+        const std::unique_ptr<RealDft2d>* dfts = singles.data();
+        Kokkos::parallel_for(
+            "ImpactTransform::inverse",
+            Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
+                0, transforms.size()),
+            [=](const std::size_t i) { inverse(*dfts[i], *its[i]); });
+    }
+    const double inverse_seconds = omp_get_wtime() - inverse_start;
+
+    for (std::size_t i = 0; i < transforms.size(); ++i) {
+        ImpactTransform* it = transforms[i];
         // The side-by-side transforms are shared out by their number.
-        it->m_convolution_seconds = omp_get_wtime() - own_start +
+        it->m_convolution_seconds = own_seconds[i] + inverse_seconds / double(transforms.size()) +
                                     forward_seconds * double(it->m_grids.size()) / double(tasks.size());
         it->m_convolved = true;
         it->m_grids.clear();

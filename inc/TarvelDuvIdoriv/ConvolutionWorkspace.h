@@ -56,8 +56,6 @@ public:
     /// under `slot` (transforms finished together use one slot each); their
     /// content is unspecified.
     std::vector<float*> grids(std::size_t slot, std::size_t count, std::size_t n);
-    /// A buffer of at least n complex numbers for the accumulated spectrum.
-    std::complex<float>* accumulator(std::size_t n);
 
 private:
     struct Key {
@@ -72,7 +70,6 @@ private:
     lru_list m_lru;  // most recently used first
     std::map<Key, lru_list::iterator> m_index;
     std::vector<std::vector<std::vector<float>>> m_grids;  // by slot, then group
-    std::vector<std::complex<float>> m_accumulator;
 };
 
 }  // namespace DuvIdoriv
