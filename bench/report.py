@@ -175,6 +175,7 @@ def run_all(args):
         "git": git_revision(),
         "omp_proc_bind": thread_env(1, args.small)["OMP_PROC_BIND"],
         "omp_places": thread_env(1, args.small)["OMP_PLACES"],
+        "omp_wait_policy": thread_env(1, args.small).get("OMP_WAIT_POLICY", "runtime default"),
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
     }
     with open(os.path.join(out, "run.json"), "w") as f:
@@ -361,7 +362,8 @@ def summarise(folder):
         "git": run.get("git", git_revision()),
         "machine": {"cores": len(os.sched_getaffinity(0)), "processor": processor_name(), "system": platform.platform()},
         "threads": {"one": 1, "all": cores},
-        "omp": {"proc_bind": run.get("omp_proc_bind"), "places": run.get("omp_places")},
+        "omp": {"proc_bind": run.get("omp_proc_bind"), "places": run.get("omp_places"),
+                "wait_policy": run.get("omp_wait_policy")},
         "run_seconds": run.get("seconds"),
         "workloads": {},
     }
