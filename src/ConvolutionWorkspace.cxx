@@ -36,12 +36,6 @@ std::vector<std::complex<float>> group_spectrum(
     return std::vector<std::complex<float>>(spectrum, spectrum + dft.size() / 2);
 }
 
-template <typename T>
-T* grown(std::vector<T>& buffer, std::size_t n)
-{
-    if (buffer.size() < n) buffer.resize(n);
-    return buffer.data();
-}
 
 }  // namespace
 
@@ -110,7 +104,10 @@ std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t co
     auto& buffers = m_grids[slot];
     if (buffers.size() < count) buffers.resize(count);
     std::vector<float*> out;
-    for (std::size_t g = 0; g < count; ++g) out.push_back(grown(buffers[g], n));
+    for (std::size_t g = 0; g < count; ++g) {
+        if (buffers[g].size() < n) buffers[g].resize(n);  // grown, never shrunk
+        out.push_back(buffers[g].data());
+    }
     return out;
 }
 

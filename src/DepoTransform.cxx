@@ -7,6 +7,7 @@
 
 #include "Tarvel/Binning.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/RealDft2d.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
@@ -280,8 +281,8 @@ void DepoTransform::add_to_profile(const ImpactTransform& transform, const Sampl
     const int nrows = transform.end_ch() - transform.start_ch();
     const int ncols = transform.end_tick() - transform.start_tick();
     m_profile.windows.push_back({nrows, ncols, transform.num_group()});
-    m_profile.grid_bytes += std::size_t(transform.num_group()) * std::size_t(nrows) *
-                            std::size_t(2 * (ncols / 2 + 1)) * sizeof(float);
+    m_profile.grid_bytes +=
+        std::size_t(transform.num_group()) * RealDft2d(nrows, ncols).size() * sizeof(float);
 }
 
 IDepo::pointer DepoTransform::modify_depo(WirePlaneId, IDepo::pointer depo)
