@@ -208,6 +208,11 @@ double ModelPlaneImpactResponse::impact() const { return response().impact(); }
 int ModelPlaneImpactResponse::nwires() const { return response().nwires(); }
 int ModelPlaneImpactResponse::nbins() const { return response().nbins(); }
 double ModelPlaneImpactResponse::tick() const { return response().tick(); }
+double ModelPlaneImpactResponse::start() const
+{
+    response();  // refuses an unconfigured response like every other accessor
+    return get<double>(m_cfg, "start");
+}
 const PlaneResponseData& ModelPlaneImpactResponse::data() const { return response().data(); }
 
 }  // namespace Tarvel

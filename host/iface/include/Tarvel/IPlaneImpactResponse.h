@@ -37,6 +37,9 @@ public:
     /// Samples per response waveform.
     virtual int nbins() const = 0;
     virtual double tick() const = 0;
+    /// Distance above the collection plane of the point where the waveforms'
+    /// time zero lies (an anode's response plane); 0 when the response does not say.
+    virtual double start() const { return 0.0; }
 };
 
 }  // namespace Tarvel

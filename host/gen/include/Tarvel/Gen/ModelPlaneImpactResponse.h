@@ -49,6 +49,8 @@ public:
     int nwires() const override;
     int nbins() const override;
     double tick() const override;
+    /// The "start" distance.
+    double start() const override;
 
     /// The per-impact-position waveforms (valid once configured).
     const PlaneResponseData& data() const;
