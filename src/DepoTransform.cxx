@@ -20,6 +20,8 @@
 
 #include <omp.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -61,7 +63,7 @@ Configuration DepoTransform::default_configuration() const
     put(cfg, "readout_time", m_readout_time);
     put(cfg, "tick", m_tick);
     put(cfg, "drift_speed", m_drift_speed);
-    put(cfg, "first_frame_number", m_frame_count);
+    put(cfg, "first_frame_number", Json::Int64(m_frame_count));
     put(cfg, "anode", "");
     put(cfg, "rng", "");
     cfg["pirs"] = Json::arrayValue;
@@ -73,7 +75,17 @@ void DepoTransform::configure(const Configuration& cfg)
     // A failed configure leaves the members half replaced: refuse frames until one succeeds.
     m_configured = false;
 
-    m_anode = Factory::find_tn<IAnodePlane>(get<std::string>(cfg, "anode", ""));
+    // Without the runtime the first event would abort the process inside Kokkos.
+    if (!Kokkos::is_initialized()) {
+        const std::string msg =
+            "DepoTransform: the Kokkos runtime is not running: add a \"KokkosEnv\" component to the "
+            "job's \"components\", before \"DuvIdorivDepoTransform\"";
+        l->error(msg);
+        TARVEL_THROW(RuntimeError() << errmsg{msg});
+    }
+
+    m_anode_name = get<std::string>(cfg, "anode", "");
+    m_anode = Factory::find_tn<IAnodePlane>(m_anode_name);
     m_nsigma = get<double>(cfg, "nsigma", m_nsigma);
     const bool fluctuate = get<bool>(cfg, "fluctuate", false);
     m_rng = nullptr;
@@ -87,29 +99,25 @@ void DepoTransform::configure(const Configuration& cfg)
 
     // The readout binning needs at least one bin of positive width.
     if (!(m_tick > 0) || !(m_readout_time >= m_tick)) {
-        const std::string msg = fmt::format(
-            "DepoTransform: the readout window must hold at least one positive tick: "
-            "readout_time={} ns, tick={} ns", m_readout_time, m_tick);
-        l->error(msg);
-        TARVEL_THROW(ValueError() << errmsg{msg});
+        fail(fmt::format("DepoTransform: the readout window must hold at least one positive tick: "
+                         "readout_time={} ns, tick={} ns", m_readout_time, m_tick));
     }
     // The tick count of the window becomes the int bin count of the readout binning.
     if (!(m_readout_time / m_tick < 2147483648.0)) {
-        const std::string msg = fmt::format(
-            "DepoTransform: the readout window holds more ticks than an int can count: "
-            "readout_time={} ns, tick={} ns", m_readout_time, m_tick);
-        l->error(msg);
-        TARVEL_THROW(ValueError() << errmsg{msg});
+        fail(fmt::format("DepoTransform: the readout window holds more ticks than an int can count: "
+                         "readout_time={} ns, tick={} ns", m_readout_time, m_tick));
     }
     // The drift speed turns longitudinal extents into time widths.
     if (!(m_drift_speed > 0)) {
-        const std::string msg = fmt::format(
-            "DepoTransform: drift_speed must be positive, got {} mm/ns", m_drift_speed);
-        l->error(msg);
-        TARVEL_THROW(ValueError() << errmsg{msg});
+        fail(fmt::format("DepoTransform: drift_speed must be positive, got {} mm/ns", m_drift_speed));
+    }
+    // The cut sets every depo's window: zero, negative or unbounded windows are meaningless.
+    if (!(m_nsigma > 0) || !std::isfinite(m_nsigma)) {
+        fail(fmt::format("DepoTransform: nsigma must be positive and finite, got {}", m_nsigma));
     }
 
-    m_frame_count = get<int>(cfg, "first_frame_number", m_frame_count);
+    m_frame_count = get<int>(cfg, "first_frame_number", int(std::min<long long>(
+                                 m_frame_count, std::numeric_limits<int>::max())));
 
     const Configuration& jpirs = cfg["pirs"];
     if (jpirs.isNull() || jpirs.empty()) {
@@ -118,10 +126,13 @@ void DepoTransform::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"Gen::Dezoze: " + msg});
     }
     m_pirs.clear();
+    m_pir_names.clear();
     m_workspace.clear_spectra();
     for (const auto& jpir : jpirs) {
-        m_pirs.push_back(Factory::find_tn<IPlaneImpactResponse>(jpir.asString()));
+        m_pir_names.push_back(jpir.asString());
+        m_pirs.push_back(Factory::find_tn<IPlaneImpactResponse>(m_pir_names.back()));
     }
+    check_parts_fit();
     m_configured = true;
 }
 
@@ -145,6 +156,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     const double frame_start = omp_get_wtime();
     m_profile = FrameProfile{};
     ITrace::vector traces;
+    std::vector<bool> on_a_face(depos.size(), false);
     for (const auto& face : m_anode->faces()) {
         const BoundingBox bb = face->sensitive();
         if (bb.empty()) {
@@ -155,8 +167,10 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
 
         // Every face tests every depo, so a depo may be kept by more than one face.
         IDepo::vector kept, dropped;
-        for (const auto& depo : depos) {
-            (bb.inside(depo->pos()) ? kept : dropped).push_back(depo);
+        for (std::size_t i = 0; i < depos.size(); ++i) {
+            const bool inside = bb.inside(depos[i]->pos());
+            (inside ? kept : dropped).push_back(depos[i]);
+            if (inside) on_a_face[i] = true;
         }
         const std::string lo = corner_cm(bb.bounds().first);
         const std::string hi = corner_cm(bb.bounds().second);
@@ -174,13 +188,38 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
         process_face(face, kept, traces);
     }
 
-    out = std::make_shared<SimpleFrame>(m_frame_count, m_start_time, traces, m_tick);
+    report_outside_faces(depos, on_a_face);
+
+    // Frame idents are ints: counting past the largest one must not wrap around.
+    if (m_frame_count > std::numeric_limits<int>::max()) {
+        fail(fmt::format("DepoTransform: frame number {} does not fit in an int: set a smaller "
+                         "\"first_frame_number\" for this many frames", m_frame_count));
+    }
+    out = std::make_shared<SimpleFrame>(int(m_frame_count), m_start_time, traces, m_tick);
     ++m_frame_count;
     m_profile.total = omp_get_wtime() - frame_start;
     return true;
 }
 
 namespace {
+
+/// Depos and the magnitude of their charge, counted.
+struct DepoTally {
+    std::size_t count = 0;
+    double charge = 0;
+    void add(const IDepo& depo)
+    {
+        ++count;
+        charge += std::abs(depo.charge());
+    }
+};
+
+double charge_of(const IDepo::vector& depos)
+{
+    DepoTally all;
+    for (const auto& depo : depos) all.add(*depo);
+    return all.charge;
+}
 
 /// One plane of a face on its way to traces. Members are destroyed in
 /// reverse: the transform refers to the binned diffusion, the binned
@@ -221,10 +260,17 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
             m_nsigma, m_rng, *m_staging[iplane]));
+        DepoTally missed;
         for (const auto& depo : depos) {
             const IDepo::pointer d = modify_depo(wpid, depo);
             if (!d) continue;  // the hook dropped this depo for this plane
-            w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran());
+            if (!w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran())) missed.add(*d);
+        }
+        if (missed.count > 0) {
+            l->info("frame {}: plane {}: {} of {} depos ({:g} of {:g} electrons) fell outside the "
+                    "readout window [{}, {}] us or the plane",
+                    m_frame_count, fmt::streamed(wpid), missed.count, depos.size(), missed.charge,
+                    charge_of(depos), m_start_time / units::us, (m_start_time + m_readout_time) / units::us);
         }
         m_profile.diffusion += omp_get_wtime() - diffusion_start;
 
@@ -283,6 +329,17 @@ void DepoTransform::add_to_profile(const ImpactTransform& transform, const Sampl
     m_profile.windows.push_back({nrows, ncols, transform.num_group()});
     m_profile.grid_bytes +=
         std::size_t(transform.num_group()) * RealDft2d(nrows, ncols).size() * sizeof(float);
+}
+
+void DepoTransform::report_outside_faces(const IDepo::vector& depos, const std::vector<bool>& on_a_face) const
+{
+    DepoTally outside;
+    for (std::size_t i = 0; i < depos.size(); ++i) {
+        if (!on_a_face[i]) outside.add(*depos[i]);
+    }
+    if (outside.count == 0) return;
+    l->info("frame {}: {} of {} depos ({:g} of {:g} electrons) lay outside every sensitive face of {}",
+            m_frame_count, outside.count, depos.size(), outside.charge, charge_of(depos), m_anode_name);
 }
 
 IDepo::pointer DepoTransform::modify_depo(WirePlaneId, IDepo::pointer depo)

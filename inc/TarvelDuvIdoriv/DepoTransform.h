@@ -41,6 +41,21 @@
 /// A bad number or an empty "pirs" raises ValueError, a name that finds no
 /// instance FactoryException; either leaves the component refusing depo sets
 /// until a configure succeeds.
+///
+/// Configure also checks that the parts fit, naming both parts and both
+/// values when they do not (ValueError): every face has at most as many planes
+/// as "pirs" has responses; response i is the response of plane i (0, 1, 2 for
+/// u, v, w); its wire pitch and impact spacing equal the plane's pitch and
+/// impact binning, and its sampling period equals "tick" (all within a
+/// relative 1e-6); a response that says where its time zero lies (a model
+/// response's "start") starts at the face's response plane, within 1 um of
+/// its distance from the collection plane. The Kokkos runtime must be running
+/// (a "KokkosEnv" component made before this one), "nsigma" positive and
+/// finite.
+///
+/// Each frame reports at info level, per plane, the depos (and their charge)
+/// that fell outside the readout window or the plane, and the depos outside
+/// every sensitive face: charge is never lost without a word.
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 
@@ -54,9 +69,11 @@
 #include "Tarvel/IPlaneImpactResponse.h"
 #include "Tarvel/IRandom.h"
 #include "Tarvel/Logging.h"
+#include "Tarvel/Units.h"
 #include "Tarvel/WirePlaneId.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace DuvIdoriv {
@@ -83,7 +100,18 @@ public:
     /// Where the time of the last frame went.
     const FrameProfile& last_frame_profile() const { return m_profile; }
 
+    /// Relative tolerance of the pitch, impact spacing and tick checks.
+    static constexpr double relative_tolerance = 1e-6;
+    /// Tolerance of the response-plane distance check.
+    static constexpr double distance_tolerance = 1e-3 * Tarvel::units::mm;
+
 private:
+    /// Log msg as an error and raise it as a ValueError.
+    [[noreturn]] void fail(const std::string& msg) const;
+    /// The configure-time checks that the anode, the responses and the readout fit.
+    void check_parts_fit() const;
+    /// Report the depos that no sensitive face took (on_a_face[i] false).
+    void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<bool>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
     /// Simulate every plane of one face and append its traces.
@@ -92,13 +120,16 @@ private:
 
     Tarvel::IAnodePlane::pointer m_anode;
     Tarvel::IRandom::pointer m_rng;
+    std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
+    std::vector<std::string> m_pir_names;
     double m_start_time;
     double m_readout_time;
     double m_tick;
     double m_drift_speed;
     double m_nsigma;
-    int m_frame_count;
+    /// Ident of the next frame; wider than a frame ident so that the count cannot wrap.
+    long long m_frame_count;
     Tarvel::logptr_t l;
     /// Set by the last configure() when it succeeded.
     bool m_configured = false;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -69,6 +70,29 @@ private:
         IWire::vector m_wires;
     };
     IAnodeFace::vector m_faces;
+};
+
+/// The collection response of the suite with a start distance of its own ("start", mm).
+class StartingResponse : public IPlaneImpactResponse, public IConfigurable {
+public:
+    Configuration default_configuration() const override { return Configuration(Json::objectValue); }
+    void configure(const Configuration& cfg) override
+    {
+        m_response = Factory::find_tn<IPlaneImpactResponse>(cfg["response"].asString());
+        m_start = cfg["start"].asDouble();
+    }
+    IImpactResponse::pointer closest(double relpitch) const override { return m_response->closest(relpitch); }
+    int plane_ident() const override { return m_response->plane_ident(); }
+    double pitch() const override { return m_response->pitch(); }
+    double impact() const override { return m_response->impact(); }
+    int nwires() const override { return m_response->nwires(); }
+    int nbins() const override { return m_response->nbins(); }
+    double tick() const override { return m_response->tick(); }
+    double start() const override { return m_start; }
+
+private:
+    IPlaneImpactResponse::pointer m_response;
+    double m_start = 0;
 };
 
 /// Records every call of the per-plane hook.
@@ -137,6 +161,10 @@ protected:
         tarvel_test::load_plugins({"TarvelGen", "TarvelDuvIdoriv"});
         tarvel_test::TempDir dir;
         pirs = tarvel_test::make_plane_responses(dir.path(), "dt", pitch, 500.0, response_ticks);
+        pirs_300ns = tarvel_test::make_plane_responses(dir.path(), "dt300", pitch, 300.0, response_ticks);
+        pirs_4mm = tarvel_test::make_plane_responses(dir.path(), "dt4", 4.0, 500.0, response_ticks);
+        pirs_20impacts =
+            tarvel_test::make_plane_responses(dir.path(), "dt20imp", pitch, 500.0, response_ticks, 20);
 
         one_face = tarvel_test::make_configured<IAnodePlane>(
             "AnodePlane:dt_one", tarvel_test::simple_anode_config(1, nwires, pitch));
@@ -164,13 +192,14 @@ protected:
         return cfg;
     }
 
-    static inline std::vector<std::string> pirs;
+    static inline std::vector<std::string> pirs, pirs_300ns, pirs_4mm, pirs_20impacts;
     static inline std::string one_face, two_faces, insensitive;
 };
 
 }  // namespace
 
 TARVEL_FACTORY(ShortWireAnode, ShortWireAnode, Tarvel::IAnodePlane)
+TARVEL_FACTORY(StartingResponse, StartingResponse, Tarvel::IPlaneImpactResponse, Tarvel::IConfigurable)
 
 TEST_F(DepoTransformTest, ConfigurationCases)
 {
@@ -178,11 +207,11 @@ TEST_F(DepoTransformTest, ConfigurationCases)
     const std::string pirs_key = R"("pirs": ["PlaneImpactResponse:dt_u", "PlaneImpactResponse:dt_v",
                                              "PlaneImpactResponse:dt_w"])";
     const std::string full = "{" + anode + ", " + pirs_key + R"(, "nsigma": 2.5, "start_time": 1000,
-        "readout_time": 200000, "tick": 250, "drift_speed": 0.0016, "first_frame_number": 4,
+        "readout_time": 200000, "tick": 500, "drift_speed": 0.0016, "first_frame_number": 4,
         "fluctuate": true, "rng": "Random:dt_rng"})";
     // What default_configuration reports after a full configure: the numbers, never the names.
     const std::string full_numbers = R"({"nsigma": 2.5, "start_time": 1000.0, "readout_time": 200000.0,
-        "tick": 250.0, "drift_speed": 0.0016, "first_frame_number": 4})";
+        "tick": 500.0, "drift_speed": 0.0016, "first_frame_number": 4})";
     const std::string no_pirs = "must configure with some plane impact response components";
     const std::string short_window =
         "DepoTransform: the readout window must hold at least one positive tick: ";
@@ -200,8 +229,8 @@ TEST_F(DepoTransformTest, ConfigurationCases)
         {"defaults", {}, "", "", "{}"},
         {"full, then default_configuration", {full}, "", "", full_numbers},
         {"partial reconfigure keeps absent keys",
-         {full, "{" + anode + ", " + pirs_key + R"(, "tick": 400})"}, "", "",
-         R"({"nsigma": 2.5, "start_time": 1000.0, "readout_time": 200000.0, "tick": 400.0,
+         {full, "{" + anode + ", " + pirs_key + R"(, "readout_time": 300000})"}, "", "",
+         R"({"nsigma": 2.5, "start_time": 1000.0, "readout_time": 300000.0, "tick": 500.0,
              "drift_speed": 0.0016, "first_frame_number": 4})"},
         {"empty configuration", {"{}"}, "FactoryException: Empty type:name string", "", "{}"},
         {"fluctuate without rng",
@@ -229,6 +258,9 @@ TEST_F(DepoTransformTest, ConfigurationCases)
          "ValueError: " + too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns",
          too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns\n",
          R"({"readout_time": 1073741824000.0})"},
+        {"nsigma not positive", {"{" + anode + ", " + pirs_key + R"(, "nsigma": 0})"},
+         "ValueError: DepoTransform: nsigma must be positive and finite, got 0",
+         "DepoTransform: nsigma must be positive and finite, got 0\n", R"({"nsigma": 0.0})"},
         {"drift speed not positive",
          {"{" + anode + ", " + pirs_key + R"(, "drift_speed": 0})"},
          "ValueError: DepoTransform: drift_speed must be positive, got 0 mm/ns",
@@ -253,6 +285,96 @@ TEST_F(DepoTransformTest, ConfigurationCases)
         for (const auto& key : changed.getMemberNames()) expected[key] = changed[key];
         EXPECT_EQ(to_json(dt.default_configuration()), to_json(expected)) << c.what;
     }
+}
+
+TEST_F(DepoTransformTest, PartsThatDoNotFitAreRefusedAtConfigure)
+{
+    make_StartingResponse_factory();  // associate the test's own response class with its registry
+    for (const double start : {95.0, 120.0}) {
+        Configuration cfg;
+        cfg["response"] = pirs[2];
+        cfg["start"] = start;
+        tarvel_test::make_configured<IPlaneImpactResponse>(
+            "StartingResponse:dt_" + std::to_string(int(start)), cfg);
+    }
+    // The simple anode's collection plane lies at x = 5 mm, its response plane at 100 mm.
+    const std::string face = "AnodePlane:dt_one face 0";
+    struct Case {
+        std::string what;
+        std::vector<std::string> pirs;
+        double tick;
+        std::string error;  // "" for success
+    };
+    const Case cases[] = {
+        {"fitting parts", pirs, 500, ""},
+        {"planes in the wrong order", {pirs[2], pirs[1], pirs[0]}, 500,
+         "\"pirs\"[0] PlaneImpactResponse:dt_w is the response of plane 2 (w), but it is given for " +
+             face + " plane 0 (u)"},
+        {"fewer responses than planes", {pirs[0], pirs[1]}, 500,
+         face + " has 3 wire planes but \"pirs\" gives 2 responses"},
+        {"another pitch", pirs_4mm, 500,
+         "\"pirs\"[0] PlaneImpactResponse:dt4_u has a wire pitch of 4 mm, but " + face +
+             " plane 0 (u) has a pitch of 5 mm"},
+        {"another impact spacing", pirs_20impacts, 500,
+         "\"pirs\"[0] PlaneImpactResponse:dt20imp_u has impact positions every 0.25 mm, but " + face +
+             " plane 0 (u) bins impact positions every 0.5 mm"},
+        {"another sampling period", pirs_300ns, 500,
+         "\"pirs\"[0] PlaneImpactResponse:dt300_u is sampled every 300 ns, but the readout \"tick\" "
+         "is 500 ns"},
+        {"another readout tick", pirs, 250,
+         "\"pirs\"[0] PlaneImpactResponse:dt_u is sampled every 500 ns, but the readout \"tick\" is "
+         "250 ns"},
+        {"a start at the response plane", {pirs[0], pirs[1], "StartingResponse:dt_95"}, 500, ""},
+        {"a start elsewhere", {pirs[0], pirs[1], "StartingResponse:dt_120"}, 500,
+         "\"pirs\"[2] StartingResponse:dt_120 starts 120 mm from the collection plane, but the "
+         "response plane of " + face + " is 95 mm from it"},
+    };
+    for (const Case& c : cases) {
+        Configuration cfg = config_for(one_face);
+        cfg["pirs"] = Json::arrayValue;
+        for (const auto& pir : c.pirs) cfg["pirs"].append(pir);
+        cfg["tick"] = c.tick;
+        DepoTransform dt;
+        const std::string error = error_of([&] { dt.configure(cfg); });
+        EXPECT_EQ(error, c.error.empty() ? "" : "ValueError: DepoTransform: " + c.error) << c.what;
+        if (c.error.empty()) {
+            EXPECT_NE(frame_of(dt, {depo_at(20000, Point(500, 0, 7.5))}), nullptr) << c.what;
+        }
+    }
+}
+
+TEST_F(DepoTransformTest, FrameNumbersStopBeforeTheyWrapAround)
+{
+    DepoTransform dt;
+    Configuration cfg = config_for(insensitive);
+    cfg["first_frame_number"] = std::numeric_limits<int>::max();
+    dt.configure(cfg);
+    EXPECT_EQ(frame_of(dt, {})->ident(), std::numeric_limits<int>::max());
+    IFrame::pointer out;
+    EXPECT_EQ(error_of([&] { dt(std::make_shared<SimpleDepoSet>(1, IDepo::vector{}), out); }),
+              "ValueError: DepoTransform: frame number 2147483648 does not fit in an int: set a smaller "
+              "\"first_frame_number\" for this many frames");
+}
+
+TEST_F(DepoTransformTest, LostChargeIsReportedPerFrameAndPlane)
+{
+    DepoTransform dt;
+    dt.configure(config_for(one_face));  // a window of [0, 100] us
+    LogCapture sim("sim");
+    const auto frame = frame_of(dt, {depo_at(20000, Point(500, 0, 7.5), -1000),
+                                     depo_at(-30000, Point(500, 0, 7.5), -200),   // before the window
+                                     depo_at(20000, Point(500, 0, 2000), -30),    // beside the face
+                                     depo_at(20000, Point(5000, 0, 0), -4)});     // behind it
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> expected;
+    for (const auto& plane : Factory::find_tn<IAnodePlane>(one_face)->faces()[0]->planes()) {
+        expected.push_back("frame 0: plane " + stream_form(plane->planeid()) +
+                           ": 1 of 2 depos (200 of 1200 electrons) fell outside the readout window "
+                           "[0, 100] us or the plane");
+    }
+    expected.push_back("frame 0: 2 of 4 depos (34 of 1234 electrons) lay outside every sensitive face "
+                       "of AnodePlane:dt_one");
+    EXPECT_EQ(lines_starting(sim.text(), "frame 0: "), expected);
 }
 
 TEST_F(DepoTransformTest, CallBeforeASuccessfulConfigureIsRefused)
@@ -291,7 +413,9 @@ TEST_F(DepoTransformTest, FramesAreNumberedAcrossEndOfStreamAndReconfigure)
     EXPECT_EQ(first->tick(), 500.0);
     EXPECT_EQ(first->traces()->size(), 0u);
     EXPECT_EQ(sim.text(), "anode 3 face 0 is marked insensitive, skipping\n"
-                          "anode 3 face 1 is marked insensitive, skipping\n");
+                          "anode 3 face 1 is marked insensitive, skipping\n"
+                          "frame 5: 1 of 1 depos (1000 of 1000 electrons) lay outside every "
+                          "sensitive face of AnodePlane:dt_dead\n");
 
     dt.configure(config_for(insensitive));  // no "first_frame_number": the count goes on
     EXPECT_EQ(frame_of(dt, {})->ident(), 6);
@@ -356,6 +480,8 @@ TEST_F(DepoTransformTest, ThreeHundredNanosecondTickGivesWiderBins)
 {
     DepoTransform dt;
     Configuration cfg = config_for(one_face);
+    cfg["pirs"] = Json::arrayValue;
+    for (const auto& pir : pirs_300ns) cfg["pirs"].append(pir);
     cfg["readout_time"] = 5e6;
     cfg["tick"] = 300.0;
     dt.configure(cfg);

@@ -4,6 +4,7 @@
 #include "HostComponents.h"
 #include "TestHelpers.h"
 
+#include "Tarvel/Exceptions.h"
 #include "Tarvel/IDepoFramer.h"
 #include "Tarvel/SimpleDepo.h"
 #include "Tarvel/SimpleDepoSet.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <stdexcept>
 
 using namespace Tarvel;
 
@@ -119,12 +119,13 @@ TEST_F(DepoToFrame, PointDepoOnCollectionWireGivesItsCharge)
     }
 }
 
-TEST_F(DepoToFrame, MorePlanesThanResponsesMakesNoFrame)
+TEST_F(DepoToFrame, MorePlanesThanResponsesIsRefusedAtConfigure)
 {
-    auto dt = framer("short", "AnodePlane:e2e_one", 2);
+    EXPECT_THROW(framer("short", "AnodePlane:e2e_one", 2), ValueError);
+    auto dt = Factory::find_tn<IDepoFramer>("DuvIdorivDepoTransform:short");
     const IFrame::pointer sentinel = std::make_shared<SimpleFrame>(42, 0.0, ITrace::vector{}, tick);
     IFrame::pointer out = sentinel;
-    EXPECT_THROW((*dt)(one_depo(on_collection_wire), out), std::out_of_range);
+    EXPECT_THROW((*dt)(one_depo(on_collection_wire), out), RuntimeError);
     EXPECT_EQ(out, sentinel);
 
     framer("short", "AnodePlane:e2e_one", 3);  // reconfigure: the failed call did not count

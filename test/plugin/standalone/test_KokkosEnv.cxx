@@ -1,9 +1,14 @@
-// KokkosEnv brings the Kokkos runtime up once and down at finalize(); these
-// tests start from a process where nothing has initialised Kokkos.
+// KokkosEnv brings the Kokkos runtime up once and down at finalize(), and the
+// simulation asks for it when it is missing; these tests start from a process
+// where nothing has initialised Kokkos.
 #include "TarvelDuvIdoriv/KokkosEnv.h"
+
+#include "TarvelDuvIdoriv/DepoTransform.h"
 
 #include "CaptureStreams.h"
 #include "TestHelpers.h"
+
+#include "Tarvel/Exceptions.h"
 
 #include <Kokkos_Core.hpp>
 #include <gtest/gtest.h>
@@ -73,4 +78,19 @@ TEST(KokkosEnv, LeavesARuntimeItDidNotStartToItsOwner)
                        "Kokkos::finalizing\nKokkos::finalized\n");
     EXPECT_TRUE(Kokkos::is_initialized());
     Kokkos::finalize();
+}
+
+TEST(KokkosEnv, SimulationWithoutTheRuntimeAsksForIt)
+{
+    reset_runtime();
+    DuvIdoriv::DepoTransform dt;
+    try {
+        dt.configure(Tarvel::Configuration(Json::objectValue));
+        FAIL() << "configured without a Kokkos runtime";
+    }
+    catch (const Tarvel::RuntimeError& err) {
+        EXPECT_EQ(Tarvel::message(err),
+                  "DepoTransform: the Kokkos runtime is not running: add a \"KokkosEnv\" component to "
+                  "the job's \"components\", before \"DuvIdorivDepoTransform\"");
+    }
 }

@@ -35,12 +35,14 @@ std::string make_configured(const std::string& tn, const Tarvel::Configuration& 
 
 /// Plane responses "PlaneImpactResponse:<prefix>_<n>" for the planes u, v, w of
 /// simple_plane_response_data (w collecting), read back from a response file
-/// written into dir; returns their type:names in plane order.
+/// written into dir; returns their type:names in plane order. The anode's
+/// Pimpos has 10 impact bins per pitch: other counts make responses that do not fit it.
 inline std::vector<std::string> make_plane_responses(const std::string& dir,
                                                      const std::string& prefix, double pitch,
-                                                     double tick, int nticks)
+                                                     double tick, int nticks,
+                                                     int impacts_per_pitch = 10)
 {
-    const double impact = pitch / 10;  // the anode's Pimpos has 10 impact bins per pitch
+    const double impact = pitch / impacts_per_pitch;
     const int span = 5;                // wires each response reaches
     std::vector<Tarvel::PlaneResponseData> planes;
     for (int p = 0; p < 3; ++p) {
