@@ -15,6 +15,13 @@
   // A job's "pipeline" from a list of components: source, function nodes, sink.
   pipeline(comps):: [self.tn(c) for c in comps],
 
+  // The readout start at which a charge created at the wires at time 0 lands in
+  // the frame. The drifter moves every depo to the response plane, which lies
+  // response_distance before the collection plane, at the time the charge would
+  // have passed it: a charge created nearer the wires gets an earlier time there,
+  // down to -response_distance / drift_speed.
+  readout_start(response_distance, drift_speed):: -response_distance / drift_speed,
+
   // A whole job. `components` lists every component in the order they are made
   // and configured (so put what others refer to, and "KokkosEnv", first);
   // `pipeline` lists the nodes each event runs through.

@@ -11,15 +11,17 @@ local tick = 0.5 * units.us;
 local drift_speed = 1.6 * units.mm / units.us;
 local half_height = 700 * units.mm;  // the wires span y and z in [-700, 700] mm
 local drift_length = 2.5 * units.m;
+// The field responses start 10 cm before the collection plane.
+local response_distance = 100 * units.mm;
 
 // One face: u, v, w spaced by a pitch, in the order drifting electrons meet
 // them; `side` is +1 for the face reading x > 0, -1 for the other.
 local face(side) = {
   local wire_x(i) = side * (5 * units.mm + (2 - i) * pitch),
-  sensitive: [[if side > 0 then 0 else -drift_length, -half_height, -half_height],
-               [if side > 0 then drift_length else 0, half_height, half_height]],
-  // The field responses start 10 cm before the collection plane.
-  response_plane: wire_x(2) + side * 100 * units.mm,
+  // From the collection plane into the drift volume: charge behind the planes is not read.
+  sensitive: [[if side > 0 then wire_x(2) else -drift_length, -half_height, -half_height],
+               [if side > 0 then drift_length else wire_x(2), half_height, half_height]],
+  response_plane: wire_x(2) + side * response_distance,
   planes: [
     { angle: 35.7 * units.degree, pitch: pitch, nwires: 420, x: wire_x(0) },
     { angle: -35.7 * units.degree, pitch: pitch, nwires: 420, x: wire_x(1) },
@@ -40,6 +42,7 @@ local responses = [
     nticks: 200,
     gain: 14 * units.mV / units.fC,
     shaping: 2 * units.us,
+    start: response_distance,
   })
   for index in [0, 1, 2]
   for name in [['u', 'v', 'w'][index]]
@@ -67,7 +70,8 @@ local sim = tv.component('DuvIdorivDepoTransform', '', {
   pirs: [tv.tn(r) for r in responses],
   fluctuate: true,
   rng: tv.tn(rng),
-  start_time: 0,
+  // Charge created at the wires at t = 0 still lands in the frame.
+  start_time: tv.readout_start(response_distance, drift_speed),
   readout_time: 3 * units.ms,
   tick: tick,
   drift_speed: drift_speed,

@@ -28,7 +28,12 @@
 ///                         when fluctuating; the batched sampling takes its
 ///                         deviates from the plugin's fixed-seed buffer, so
 ///                         this source only switches fluctuation on.
-///   "start_time"          start of the readout window, default 0.
+///   "start_time"          start of the readout window, default 0. Depos
+///                         reach the plane at their time at the response
+///                         plane, earlier than their creation when created
+///                         nearer the wires: the job library's
+///                         readout_start() gives the start that keeps a
+///                         charge created at the wires at t = 0 in the frame.
 ///   "readout_time"        length of the window, >= "tick", default 5 ms. The
 ///                         window is cut into int(readout_time / tick) equal
 ///                         ticks (fewer than 2^31), so a length that is not a
