@@ -4,11 +4,15 @@
 
 #include "detail/SamplingRules.h"
 
+#include "Tarvel/DepoChecks.h"
 #include "Tarvel/Exceptions.h"
+
+#include <fmt/format.h>
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -134,6 +138,14 @@ BinnedDiffusion_transform::StagingArrays::~StagingArrays()
 bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_time,
                                     double sigma_pitch)
 {
+    std::string fault = Tarvel::depo_fault(*depo);
+    if (fault.empty() && !(std::isfinite(sigma_time) && std::isfinite(sigma_pitch))) {
+        fault = fmt::format("widths are not finite: {} ns x {} mm", sigma_time, sigma_pitch);
+    }
+    if (!fault.empty()) {
+        if (m_rejected.count++ == 0) m_rejected.first_fault = std::move(fault);
+        return false;
+    }
     const GausDesc time_desc(depo->time(), sigma_time);
     if (!touches(time_desc, m_tbins.min(), m_tbins.max(), m_nsigma)) return false;
 

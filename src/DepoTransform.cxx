@@ -210,7 +210,7 @@ struct DepoTally {
     void add(const IDepo& depo)
     {
         ++count;
-        charge += std::abs(depo.charge());
+        if (std::isfinite(depo.charge())) charge += std::abs(depo.charge());
     }
 };
 
@@ -264,7 +264,16 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         for (const auto& depo : depos) {
             const IDepo::pointer d = modify_depo(wpid, depo);
             if (!d) continue;  // the hook dropped this depo for this plane
-            if (!w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran())) missed.add(*d);
+            const std::size_t refused = w.bindiff.rejected().count;
+            if (!w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran()) &&
+                w.bindiff.rejected().count == refused) {
+                missed.add(*d);
+            }
+        }
+        if (const auto& rejected = w.bindiff.rejected(); rejected.count > 0) {
+            l->warn("frame {}: plane {}: {} of {} depos refused for their values, the first because "
+                    "its {}", m_frame_count, fmt::streamed(wpid), rejected.count, depos.size(),
+                    rejected.first_fault);
         }
         if (missed.count > 0) {
             l->info("frame {}: plane {}: {} of {} depos ({:g} of {:g} electrons) fell outside the "

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <tuple>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -119,8 +120,19 @@ public:
     double get_nsigma() const { return m_nsigma; }
 
     /// Accept the depo when its nsigma window touches the readout window and
-    /// the impact binning; sigma_time is a time, sigma_pitch a length.
+    /// the impact binning; sigma_time is a time, sigma_pitch a length. A depo
+    /// that breaks the host's depo bounds (Tarvel/DepoChecks.h: a field not
+    /// finite, a negative width, a charge beyond max_depo_charge) or gives
+    /// widths that are not finite is refused as well and counted in rejected().
     bool add(Tarvel::IDepo::pointer deposition, double sigma_time, double sigma_pitch);
+
+    /// Depos add() refused for their values (not for lying outside), with
+    /// what was wrong with the first of them.
+    struct Rejected {
+        std::size_t count = 0;
+        std::string first_fault;
+    };
+    const Rejected& rejected() const { return m_rejected; }
 
     /// Sample every record in batches on the execution space and sort the charge
     /// into one list per impact group (with developer diagnostics on stdout).
@@ -220,6 +232,7 @@ private:
     Tarvel::IRandom::pointer m_fluctuate;
     ImpactDataCalculationStrategy m_calcstrat;
     std::vector<GaussianDiffusion::pointer> m_diffs;
+    Rejected m_rejected;
     Kokkos::View<double*> m_normals;
 
     // Host staging arrays of a batch, grown to what a batch needs: slot k's

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -58,6 +59,38 @@ TEST_F(PlaneFixture, ZeroChargeDepoIsAccepted)
 {
     BD bd(pimpos, tbins);
     EXPECT_TRUE(bd.add(depo(5000, 40, 0), 1000, 1));
+}
+
+TEST_F(PlaneFixture, DeposWithUnusableValuesAreRefusedAndCounted)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double time, pitch_pos, charge, sigma_time, sigma_pitch;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {nan, 40, -100, 1000, 1, "time is nan"},
+        {5000, nan, -100, 1000, 1, "z is nan"},
+        {5000, 40, -inf, 1000, 1, "charge is -inf"},
+        {5000, 40, -1e36, 1000, 1, "charge -1e+36 is beyond +-1e+15 electrons"},
+        {5000, 40, -100, nan, 1, "widths are not finite: nan ns x 1 mm"},
+        {5000, 40, -100, 1000, inf, "widths are not finite: 1000 ns x inf mm"},
+    };
+    for (const Case& c : cases) {
+        BD bd(pimpos, tbins);
+        EXPECT_FALSE(bd.add(depo(c.time, c.pitch_pos, c.charge), c.sigma_time, c.sigma_pitch)) << c.fault;
+        EXPECT_TRUE(bd.add(depo(5000, 40, -1e15), 1000, 1)) << "the bound itself is accepted";
+        EXPECT_FALSE(bd.add(depo(c.time, c.pitch_pos, c.charge), c.sigma_time, c.sigma_pitch));
+        EXPECT_EQ(bd.rejected().count, 2u) << c.fault;
+        EXPECT_EQ(bd.rejected().first_fault, c.fault);
+        EXPECT_EQ(bd.diffusions().size(), 1u);
+    }
+    // Negative widths come from the depo's own extents.
+    BD bd(pimpos, tbins);
+    EXPECT_FALSE(bd.add(std::make_shared<Tarvel::SimpleDepo>(5000, Tarvel::Point(0, 0, 40), -100, nullptr,
+                                                             -2.0, 0.0), 1000, 1));
+    EXPECT_EQ(bd.rejected().first_fault, "longitudinal extent is negative (-2)");
 }
 
 TEST_F(PlaneFixture, RangesWithoutDeposAreThoseOfZero)

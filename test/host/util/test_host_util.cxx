@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -30,12 +32,19 @@ TEST(Binning, FormulasAndSampleRange)
     EXPECT_DOUBLE_EQ(b.edge(3), 0.5);
     struct Case { double x; int bin; };
     // Truncation toward zero: just below min is still bin 0.
-    for (const Case c : {Case{-1.0, 0}, Case{-1.2, 0}, Case{-1.6, -1}, Case{0.49, 2}, Case{4.0, 10}}) {
+    // Values beyond the int range and NaN clamp instead of overflowing the conversion.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+    for (const Case c : {Case{-1.0, 0}, Case{-1.2, 0}, Case{-1.6, -1}, Case{0.49, 2}, Case{4.0, 10},
+                         Case{1e300, highest}, Case{-1e300, lowest}, Case{nan, lowest}}) {
         EXPECT_EQ(b.bin(c.x), c.bin) << "x = " << c.x;
     }
+    EXPECT_EQ(Binning().bin(1.0), highest) << "a binning without width";
+    EXPECT_EQ(Binning().bin(-1.0), lowest) << "a binning without width";
     struct Range { double a, b; int first, second; };
     for (const Range r : {Range{-5.0, -4.0, 0, -5}, Range{-1.0, -1.0, 0, 1}, Range{0.2, 0.8, 2, 4},
-                          Range{3.9, 9.0, 9, 10}, Range{4.0, 5.0, 10, 10}}) {
+                          Range{3.9, 9.0, 9, 10}, Range{4.0, 5.0, 10, 10}, Range{-1e300, 1e300, 0, 10},
+                          Range{nan, nan, 0, lowest + 1}}) {
         const auto got = b.sample_bin_range(r.a, r.b);
         EXPECT_EQ(got.first, r.first) << r.a << " " << r.b;
         EXPECT_EQ(got.second, r.second) << r.a << " " << r.b;

@@ -2,6 +2,7 @@
 #ifndef TARVEL_BINNING_H
 #define TARVEL_BINNING_H
 
+#include <limits>
 #include <utility>
 
 namespace Tarvel {
@@ -18,8 +19,20 @@ public:
     double span() const { return m_max - m_min; }
     /// (max - min) / nbins.
     double binsize() const { return m_binsize; }
-    /// Bin holding x: (x - min) / binsize truncated toward zero (may lie outside [0, nbins)).
-    int bin(double x) const { return int((x - m_min) / m_binsize); }
+    /// Bin holding x: (x - min) / binsize truncated toward zero (may lie outside
+    /// [0, nbins)). Clamped to the int range before the conversion, so that any
+    /// double gives a defined bin: NaN and values below it give the lowest int,
+    /// values above it (and any x of a binning without width) the highest or lowest.
+    int bin(double x) const
+    {
+        constexpr int lowest = std::numeric_limits<int>::min();
+        constexpr int highest = std::numeric_limits<int>::max();
+        if (m_binsize == 0) return x < m_min ? lowest : highest;
+        const double b = (x - m_min) / m_binsize;
+        if (!(b > double(lowest))) return lowest;
+        if (!(b < double(highest))) return highest;
+        return int(b);
+    }
     /// Lower edge of bin i: min + i * binsize.
     double edge(int i) const { return m_min + i * m_binsize; }
     double center(int i) const { return m_min + (i + 0.5) * m_binsize; }
