@@ -20,6 +20,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -306,17 +307,23 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         const IWire::vector& wires = planes[iplane]->wires();
         const int nwires = planes[iplane]->pimpos()->region_binning().nbins();
         // Wires are cut side by side, then their traces appended in wire order.
+        // Only the ticks the window reaches are read: the readout may be far longer.
         std::vector<ITrace::pointer> cut(static_cast<std::size_t>(nwires));
+        std::vector<int> not_finite(static_cast<std::size_t>(nwires), -1);
         Kokkos::parallel_for(
             "DepoTransform::traces", Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>(0, nwires),
             [&](const int iw) {
-                const realseq_t wave = transform.waveform(iw);
+                const auto [offset, wave] = transform.window_waveform(iw);
+                const auto bad = std::find_if(wave.begin(), wave.end(),
+                                              [](float v) { return !std::isfinite(v); });
+                if (bad != wave.end()) not_finite[std::size_t(iw)] = offset + int(bad - wave.begin());
                 const auto [first, last] = Waveform::edge(wave);
                 if (first == int(wave.size())) return;  // no signal on this wire
                 cut[std::size_t(iw)] = std::make_shared<SimpleTrace>(
-                    wires[iw]->channel(), first,
+                    wires[iw]->channel(), offset + first,
                     ITrace::ChargeSequence(wave.begin() + first, wave.begin() + last));
             });
+        require_finite(planes[iplane]->planeid(), wires, not_finite);
         for (auto& trace : cut) {
             if (trace) traces.push_back(std::move(trace));
         }
@@ -338,6 +345,20 @@ void DepoTransform::add_to_profile(const ImpactTransform& transform, const Sampl
     m_profile.windows.push_back({nrows, ncols, transform.num_group()});
     m_profile.grid_bytes +=
         std::size_t(transform.num_group()) * RealDft2d(nrows, ncols).size() * sizeof(float);
+}
+
+void DepoTransform::require_finite(WirePlaneId wpid, const IWire::vector& wires,
+                                   const std::vector<int>& first_bad_tick) const
+{
+    const auto bad = std::find_if(first_bad_tick.begin(), first_bad_tick.end(),
+                                  [](int tick) { return tick >= 0; });
+    if (bad == first_bad_tick.end()) return;
+    const std::size_t nbad = first_bad_tick.size() -
+                             std::size_t(std::count(first_bad_tick.begin(), first_bad_tick.end(), -1));
+    const int channel = wires[std::size_t(bad - first_bad_tick.begin())]->channel();
+    fail(fmt::format("DepoTransform: frame {}: plane {}: {} wires have samples that are not finite, "
+                     "the first channel {} at tick {}: no frame is made of them",
+                     m_frame_count, fmt::streamed(wpid), nbad, channel, *bad));
 }
 
 void DepoTransform::report_outside_faces(const IDepo::vector& depos, const std::vector<bool>& on_a_face) const

@@ -329,17 +329,21 @@ void ImpactTransform::require_convolved() const
 
 realseq_t ImpactTransform::waveform(int iwire) const
 {
-    require_convolved();
-    const int nsamples = m_bd.tbins().nbins();
-    realseq_t wave(nsamples, 0.0f);
-    if (iwire < m_start_ch || iwire >= m_end_ch) return wave;
-
-    const int row = iwire - m_start_ch;
-    const int first = std::max(0, m_start_tick);
-    const int last = std::min(nsamples, m_end_tick);
-    const float* ticks = m_decon_data.data() + std::size_t(row) * std::size_t(m_decon_data.cols());
-    for (int tick = first; tick < last; ++tick) wave[tick] = ticks[tick - m_start_tick];
+    const auto [first, samples] = window_waveform(iwire);
+    realseq_t wave(std::size_t(m_bd.tbins().nbins()), 0.0f);
+    if (!samples.empty()) std::copy(samples.begin(), samples.end(), wave.begin() + first);
     return wave;
+}
+
+std::pair<int, realseq_t> ImpactTransform::window_waveform(int iwire) const
+{
+    require_convolved();
+    const int first = std::max(0, m_start_tick);
+    if (iwire < m_start_ch || iwire >= m_end_ch) return {first, {}};
+    const int last = std::max(first, std::min(m_bd.tbins().nbins(), m_end_tick));
+    const float* ticks = m_decon_data.data() +
+                         std::size_t(iwire - m_start_ch) * std::size_t(m_decon_data.cols());
+    return {first, realseq_t(ticks + (first - m_start_tick), ticks + (last - m_start_tick))};
 }
 
 }  // namespace DuvIdoriv

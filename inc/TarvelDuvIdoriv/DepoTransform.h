@@ -115,6 +115,10 @@ private:
     [[noreturn]] void fail(const std::string& msg) const;
     /// The configure-time checks that the anode, the responses and the readout fit.
     void check_parts_fit() const;
+    /// Raise ValueError naming the plane when a wire has a sample that is not
+    /// finite (first_bad_tick[i] >= 0: wire i's first such tick).
+    void require_finite(Tarvel::WirePlaneId wpid, const Tarvel::IWire::vector& wires,
+                        const std::vector<int>& first_bad_tick) const;
     /// Report the depos that no sensitive face took (on_a_face[i] false).
     void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<bool>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.

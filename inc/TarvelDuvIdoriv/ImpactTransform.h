@@ -38,6 +38,10 @@ public:
 
     /// The signal of wire iwire on every readout tick (tick 0 first).
     Tarvel::realseq_t waveform(int iwire) const;
+    /// The signal of wire iwire on the readout ticks the window covers: the
+    /// first of them and their samples (none for a wire outside the window).
+    /// Nothing outside the window is allocated, however long the readout.
+    std::pair<int, Tarvel::realseq_t> window_waveform(int iwire) const;
 
     int num_group() const { return m_num_group; }
     int num_pad_wire() const { return m_num_pad_wire; }

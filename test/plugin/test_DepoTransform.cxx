@@ -377,6 +377,20 @@ TEST_F(DepoTransformTest, LostChargeIsReportedPerFrameAndPlane)
     EXPECT_EQ(lines_starting(sim.text(), "frame 0: "), expected);
 }
 
+TEST_F(DepoTransformTest, DepoWiderThanThePlaneIsClippedToIt)
+{
+    DepoTransform dt;
+    dt.configure(config_for(one_face));
+    // Windows of 3e9 mm (or 3e12 ns) reach bins beyond the int range before they are clipped.
+    for (const auto& [extent_long, extent_tran] : {std::pair{0.0, 100.0}, {0.0, 1e9}, {1e9, 0.0}}) {
+        const auto wide = std::make_shared<SimpleDepo>(20000, Point(500, 0, 0), -1e6, nullptr,
+                                                       extent_long, extent_tran);
+        const auto frame = frame_of(dt, {wide});
+        ASSERT_NE(frame, nullptr) << extent_long << " x " << extent_tran;
+        EXPECT_FALSE(frame->traces()->empty()) << extent_long << " x " << extent_tran;
+    }
+}
+
 TEST_F(DepoTransformTest, CallBeforeASuccessfulConfigureIsRefused)
 {
     DepoTransform dt;
