@@ -2,6 +2,10 @@
 // dumps and quick_check, which scatters patches of ones and checks the sum.
 #include "TarvelDuvIdoriv/simple_kokkos.h"
 
+#include "Tarvel/Exceptions.h"
+
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,20 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+namespace {
+
+/// Raise ValueError unless an M0 x M1 patch at (x, y) lies inside an N0 x N1
+/// grid: the kernels write without bounds checks.
+void require_patch_fits(const char* who, long N0, long N1, long M0, long M1, long x, long y)
+{
+    if (M0 >= 0 && M1 >= 0 && x >= 0 && y >= 0 && x + M0 <= N0 && y + M1 <= N1) return;
+    TARVEL_THROW(Tarvel::ValueError() << Tarvel::errmsg{fmt::format(
+                     "{}: a {} x {} patch at ({}, {}) does not fit a {} x {} grid", who, M0, M1, x, y,
+                     N0, N1)});
+}
+
+}  // namespace
 
 matrix_type gen_2D_view(int N0, int N1, Scalar val)
 {
@@ -21,6 +39,8 @@ matrix_type gen_2D_view(int N0, int N1, Scalar val)
 
 int scatter_add(matrix_type grid, matrix_type patch, int x, int y)
 {
+    require_patch_fits("scatter_add", long(grid.extent(0)), long(grid.extent(1)), long(patch.extent(0)),
+                       long(patch.extent(1)), x, y);
     const int N0 = patch.extent(0);
     const int N1 = patch.extent(1);
     Kokkos::parallel_for(
@@ -93,6 +113,12 @@ double grid_sum(const matrix_type& grid)
 double quick_check(int N0, int N1, int M0, int M1, int Npatch, bool verbose, int /*wait*/)
 {
     using ViewVectorIndexType = Kokkos::View<int*>;
+    // Offsets span [0, N - M]: a patch larger than the grid fits nowhere.
+    require_patch_fits("quick_check", N0, N1, M0, M1, 0, 0);
+    if (Npatch < 0) {
+        TARVEL_THROW(Tarvel::ValueError() << Tarvel::errmsg{
+                         "quick_check: the patch count must not be negative, got " + std::to_string(Npatch)});
+    }
 
     matrix_type grid("grid", N0, N1);
     matrix_type A = gen_2D_view(M0, M1, 1.0);

@@ -1,6 +1,8 @@
 // The test kernels: fill, atomic scatter-add, text dumps and quick_check.
 #include "TarvelDuvIdoriv/simple_kokkos.h"
 
+#include "Tarvel/Exceptions.h"
+
 #include "CaptureStreams.h"
 #include "TestHelpers.h"
 
@@ -152,4 +154,32 @@ TEST(SimpleKokkos, QuickCheckSumIsExactAbove2To24AndTimesTheKernel)
     EXPECT_EQ(count_of(text.out, "Test:20000000, expect: 20000000\nSum check OK:\n"), 1u) << text.out;
     // Twenty million atomic additions cannot take less than 0.1 ms: the time is the kernel's.
     EXPECT_GT(seconds, 1e-4);
+}
+
+TEST(SimpleKokkos, PatchesThatDoNotFitAreRefusedWithTheSizes)
+{
+    const matrix_type grid = gen_2D_view(4, 4, 0);
+    struct Case {
+        int M0, M1, x, y;
+        const char* error;
+    };
+    for (const Case& c : {Case{3, 3, 3, 3, "scatter_add: a 3 x 3 patch at (3, 3) does not fit a 4 x 4 grid"},
+                          Case{2, 2, -1, 0, "scatter_add: a 2 x 2 patch at (-1, 0) does not fit a 4 x 4 grid"},
+                          Case{5, 1, 0, 0, "scatter_add: a 5 x 1 patch at (0, 0) does not fit a 4 x 4 grid"}}) {
+        try {
+            scatter_add(grid, gen_2D_view(c.M0, c.M1, 1), c.x, c.y);
+            ADD_FAILURE() << c.error;
+        }
+        catch (const Tarvel::ValueError& err) {
+            EXPECT_EQ(Tarvel::message(err), c.error);
+        }
+    }
+    EXPECT_EQ(scatter_add(grid, gen_2D_view(2, 2, 1), 2, 2), 0) << "a patch in the corner fits";
+    try {
+        DuvIdoriv::quick_check(10, 10, 20, 20, 5, true, 0);
+        ADD_FAILURE() << "quick_check with a patch larger than its grid";
+    }
+    catch (const Tarvel::ValueError& err) {
+        EXPECT_EQ(Tarvel::message(err), "quick_check: a 20 x 20 patch at (0, 0) does not fit a 10 x 10 grid");
+    }
 }
