@@ -1,8 +1,11 @@
 # Project-wide compile settings, linked privately into every target of ours.
 add_library(tarvel_build_flags INTERFACE)
 target_compile_options(tarvel_build_flags INTERFACE -Wall -Wextra)
+# The sanitizer build also traps float-to-int conversions that overflow and
+# float divisions by zero, which -fsanitize=undefined leaves out.
+set(TARVEL_SANITIZERS address,undefined,float-cast-overflow,float-divide-by-zero)
 if(TARVEL_SANITIZE)
   target_compile_options(tarvel_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tarvel_build_flags INTERFACE -fsanitize=address,undefined)
+    -fsanitize=${TARVEL_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(tarvel_build_flags INTERFACE -fsanitize=${TARVEL_SANITIZERS})
 endif()
