@@ -48,6 +48,10 @@ test-sanitize:
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
+	@# A whole job end to end under LeakSanitizer: a leak fails it.
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(ASAN_BUILD)/bin/tarvel -c examples/demo.jsonnet -o $(ASAN_BUILD)/demo-leak-check -n 1 -t 2 \
+	  --diagnostics none
 
 demo: build
 	@mkdir -p $(DEMO_OUT)
