@@ -3,6 +3,7 @@
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
 #include "detail/BinnedDiffusion_transform_normals.h"
+#include "detail/CounterDeviates.h"
 #include "detail/SamplingRules.h"
 
 #include "Tarvel/Exceptions.h"
@@ -27,6 +28,10 @@ struct batch_sampling_functor {
     Kokkos::View<float*> element;
     Kokkos::View<double*> normals;
     bool fluctuate;
+    // With use_counter: the deviates come from `counter`, records numbered from first_record.
+    bool use_counter;
+    detail::CounterDeviates counter;
+    std::uint64_t first_record;
 
     KOKKOS_INLINE_FUNCTION void operator()(const team_policy::member_type& team) const
     {
@@ -61,8 +66,10 @@ struct batch_sampling_functor {
         Kokkos::parallel_reduce(
             Kokkos::TeamThreadRange(team, size),
             [&](const int i, double& sum) {
+                const double deviate =
+                    use_counter ? counter(first_record + std::uint64_t(ip), std::uint32_t(i)) : normals(p0 + i);
                 const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs,
-                                                         trials, normals(p0 + i));
+                                                         trials, deviate);
                 element(p0 + i) = float(x);
                 sum += x;
             },
@@ -122,9 +129,9 @@ void BinnedDiffusion_transform::sample_batches(
 
         const std::size_t nelements = m_staging_h.patch_idx[nslots];
         if (normals_offset + nelements > m_normals.extent(0)) normals_offset = 0;
-        if (m_fluctuate) detail::fill_shared_normal_deviates(normals_offset + nelements);
+        if (m_fluctuate && !m_counter_key) detail::fill_shared_normal_deviates(normals_offset + nelements);
         const double t2 = omp_get_wtime();
-        sample_batch(nslots, max_patch_size, normals_offset, lines);
+        sample_batch(nslots, max_patch_size, normals_offset, lines, plan.first);
         normals_offset += nelements;
         const double t3 = omp_get_wtime();
         if (lines) {
@@ -146,7 +153,8 @@ void BinnedDiffusion_transform::set_sampling_bat(unsigned long npatches, int max
 }
 
 void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_patch_size,
-                                             std::size_t normals_offset, bool lines)
+                                             std::size_t normals_offset, bool lines,
+                                             std::size_t first_record)
 {
     if (npatches > m_nslots) {
         TARVEL_THROW(Tarvel::ValueError()
@@ -164,17 +172,21 @@ void BinnedDiffusion_transform::sample_batch(unsigned long npatches, int max_pat
     auto tvecs = kernel_view("Tvecs", m_staging_h.tvecs, ntime);
     auto charges = kernel_view("Charges", m_staging_h.charges, K);
     auto patches = kernel_view("Patches", m_staging_h.patch, nelements, false);
-    auto normals = Kokkos::subview(m_normals,
-                                   std::make_pair(normals_offset, normals_offset + nelements));
-
     const bool fl = m_fluctuate != nullptr;
-    if (fl) detail::fill_shared_normal_deviates(normals_offset + nelements);
+    const bool use_counter = fl && m_counter_key;
+    Kokkos::View<double*> normals;  // none read with counter deviates
+    if (!use_counter) {
+        normals = Kokkos::subview(m_normals, std::make_pair(normals_offset, normals_offset + nelements));
+        if (fl) detail::fill_shared_normal_deviates(normals_offset + nelements);
+    }
     if (lines) std::cout << "Max Patch size : " << max_patch_size << std::endl;
 
-    Kokkos::parallel_for("BinnedDiffusion_transform::set_sampling_bat",
-                         team_policy(int(K), Kokkos::AUTO),
-                         batch_sampling_functor{p_idx, t_idx, patch_idx, pvecs, tvecs, charges,
-                                                patches, normals, fl});
+    Kokkos::parallel_for(
+        "BinnedDiffusion_transform::set_sampling_bat", team_policy(int(K), Kokkos::AUTO),
+        batch_sampling_functor{p_idx, t_idx, patch_idx, pvecs, tvecs, charges, patches, normals, fl,
+                               use_counter,
+                               use_counter ? detail::CounterDeviates(*m_counter_key) : detail::CounterDeviates(),
+                               first_record});
     Kokkos::fence();
     if (patches.data() != m_staging_h.patch) {
         Kokkos::deep_copy(host_unmanaged<float>(m_staging_h.patch, nelements), patches);

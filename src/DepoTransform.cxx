@@ -68,6 +68,7 @@ Configuration DepoTransform::default_configuration() const
     put(cfg, "anode", "");
     put(cfg, "rng", "");
     cfg["pirs"] = Json::arrayValue;
+    put(cfg, "deviates", m_per_event_deviates ? "per-event" : "fixed");
     return cfg;
 }
 
@@ -116,6 +117,12 @@ void DepoTransform::configure(const Configuration& cfg)
     if (!(m_nsigma > 0) || !std::isfinite(m_nsigma)) {
         fail(fmt::format("DepoTransform: nsigma must be positive and finite, got {}", m_nsigma));
     }
+
+    const std::string deviates = get<std::string>(cfg, "deviates", m_per_event_deviates ? "per-event" : "fixed");
+    if (deviates != "fixed" && deviates != "per-event") {
+        fail(fmt::format("DepoTransform: deviates must be \"fixed\" or \"per-event\", got \"{}\"", deviates));
+    }
+    m_per_event_deviates = deviates == "per-event";
 
     m_frame_count = get<int>(cfg, "first_frame_number", int(std::min<long long>(
                                  m_frame_count, std::numeric_limits<int>::max())));
@@ -215,6 +222,14 @@ struct DepoTally {
     }
 };
 
+/// A 64-bit key from two 32-bit draws of the random source.
+std::uint64_t draw_key(IRandom& rng)
+{
+    const auto word = [&rng] { return std::uint64_t(std::min(rng.uniform(0.0, 4294967296.0), 4294967295.0)); };
+    const std::uint64_t high = word();
+    return (high << 32) | word();
+}
+
 double charge_of(const IDepo::vector& depos)
 {
     DepoTally all;
@@ -261,6 +276,9 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
             m_nsigma, m_rng, *m_staging[iplane]));
+        if (m_rng && m_per_event_deviates) {
+            w.bindiff.use_counter_deviates({draw_key(*m_rng), std::uint32_t(wpid.ident())});
+        }
         DepoTally missed;
         for (const auto& depo : depos) {
             const IDepo::pointer d = modify_depo(wpid, depo);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <utility>
@@ -59,6 +60,13 @@ struct ChargeGrids {
     /// Raise IndexError unless charge at (wire, tick) lies within the grids;
     /// laying it anyway would write outside them or lose charge.
     void require_inside(int wire, int tick) const;
+};
+
+/// Key of the per-event fluctuation: drawn per plane and frame from the job's
+/// random source, and the plane's ident.
+struct DeviateKey {
+    std::uint64_t key = 0;
+    std::uint32_t plane = 0;
 };
 
 /// Seconds spent in the phases of the frame path's sampling.
@@ -175,6 +183,11 @@ public:
     /// The standard-normal deviates the fluctuation reads by batch position
     /// (shared by all objects; filled in full by the first call).
     const Kokkos::View<double*>& normals() const;
+    /// Fluctuate with counter-based deviates instead of the shared buffer: the
+    /// deviate of cell i of the r-th charged record is a pure function of
+    /// (key, r, i), so frames do not depend on the thread count or the batch
+    /// capacity, and no buffer is filled. Takes effect only when fluctuating.
+    void use_counter_deviates(const DeviateKey& key) { m_counter_key = key; }
     /// Lower the batch limits (none may be 0 or exceed the defaults).
     void set_batch_capacity(const BatchCapacity& capacity);
     /// The current batch limits.
@@ -211,10 +224,11 @@ private:
     std::vector<GaussianDiffusion::pointer> charged_records() const;
     /// Make the staging arrays hold at least `needed` of each kind.
     void reserve_staging(const BatchCapacity& needed);
-    /// set_sampling_bat reading the deviates from normals_offset onward; its
+    /// set_sampling_bat reading the deviates from normals_offset onward (or,
+    /// with counter deviates, those of records first_record onward); its
     /// "Max Patch size" line goes to stdout when `lines`.
     void sample_batch(unsigned long npatches, int max_patch_size, std::size_t normals_offset,
-                      bool lines);
+                      bool lines, std::size_t first_record = 0);
     /// Plan, stage and sample the records batch after batch, each batch
     /// continuing in the deviates where the previous one ended (as one batch
     /// would read them, wrapping when they run out), and hand every sampled
@@ -234,6 +248,7 @@ private:
     std::vector<GaussianDiffusion::pointer> m_diffs;
     Rejected m_rejected;
     Kokkos::View<double*> m_normals;
+    std::optional<DeviateKey> m_counter_key;
 
     // Host staging arrays of a batch, grown to what a batch needs: slot k's
     // pitch and time weights are pvecs[p_idx[k] .. p_idx[k + 1]) and

@@ -25,9 +25,18 @@
 ///                         binomial draw would (a normal approximation that
 ///                         keeps the total), default false.
 ///   "rng"                 "type:name" of an IRandom, required and read only
-///                         when fluctuating; the batched sampling takes its
-///                         deviates from the plugin's fixed-seed buffer, so
-///                         this source only switches fluctuation on.
+///                         when fluctuating.
+///   "deviates"            where the fluctuation's normal deviates come from:
+///                         "fixed" (default): the plugin's buffer of deviates
+///                         from two fixed seeds, the same for every plane and
+///                         event (the source only switches fluctuation on), and
+///                         depending on the thread count; "per-event": a
+///                         counter-based generator (Philox4x32-10) keyed per
+///                         plane and frame by a draw from "rng" and the plane's
+///                         ident, so that fluctuation is a new draw per event
+///                         (the app reseeds the source per event), frames are
+///                         the same at any thread count and batch capacity,
+///                         and no buffer is filled.
 ///   "start_time"          start of the readout window, default 0. Depos
 ///                         reach the plane at their time at the response
 ///                         plane, earlier than their creation when created
@@ -129,6 +138,8 @@ private:
 
     Tarvel::IAnodePlane::pointer m_anode;
     Tarvel::IRandom::pointer m_rng;
+    /// "deviates": "per-event" (counter-based) rather than "fixed".
+    bool m_per_event_deviates = false;
     std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
     std::vector<std::string> m_pir_names;

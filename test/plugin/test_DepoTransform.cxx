@@ -258,6 +258,12 @@ TEST_F(DepoTransformTest, ConfigurationCases)
          "ValueError: " + too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns",
          too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns\n",
          R"({"readout_time": 1073741824000.0})"},
+        {"per-event deviates", {"{" + anode + ", " + pirs_key + R"(, "deviates": "per-event"})"}, "", "",
+         R"({"deviates": "per-event"})"},
+        {"unknown deviates",
+         {"{" + anode + ", " + pirs_key + R"(, "deviates": "random"})"},
+         R"(ValueError: DepoTransform: deviates must be "fixed" or "per-event", got "random")",
+         R"(DepoTransform: deviates must be "fixed" or "per-event", got "random")" "\n", "{}"},
         {"nsigma not positive", {"{" + anode + ", " + pirs_key + R"(, "nsigma": 0})"},
          "ValueError: DepoTransform: nsigma must be positive and finite, got 0",
          "DepoTransform: nsigma must be positive and finite, got 0\n", R"({"nsigma": 0.0})"},
@@ -269,7 +275,7 @@ TEST_F(DepoTransformTest, ConfigurationCases)
 
     const Configuration defaults = parse_json(R"({"nsigma": 3.0, "fluctuate": false,
         "start_time": 0.0, "readout_time": 5000000.0, "tick": 500.0, "drift_speed": 0.001,
-        "first_frame_number": 0, "anode": "", "rng": "", "pirs": []})");
+        "first_frame_number": 0, "anode": "", "rng": "", "pirs": [], "deviates": "fixed"})");
     for (const Case& c : cases) {
         DepoTransform dt;
         LogCapture sim("sim");

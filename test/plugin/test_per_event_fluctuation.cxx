@@ -1,0 +1,219 @@
+// The per-event fluctuation: counter-based deviates (Philox4x32-10) keyed per
+// plane and frame, their statistics, and frames that follow the seed and the
+// event but not the batch capacity.
+#include "BinnedDiffusionFixture.h"
+#include "HostComponents.h"
+#include "TestHelpers.h"
+
+#include "../../src/detail/CounterDeviates.h"
+
+#include "TarvelDuvIdoriv/DepoTransform.h"
+
+#include "Tarvel/IRandom.h"
+#include "Tarvel/SimpleDepoSet.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+using namespace DuvIdoriv;
+using tarvel_test::capture;
+using tarvel_test::PlaneFixture;
+using tarvel_test::StubRandom;
+
+namespace {
+
+/// Mean, variance and the standard error of the mean of xs.
+struct Moments {
+    double mean = 0, variance = 0;
+    explicit Moments(const std::vector<double>& xs)
+    {
+        for (double x : xs) mean += x;
+        mean /= double(xs.size());
+        for (double x : xs) variance += (x - mean) * (x - mean);
+        variance /= double(xs.size() - 1);
+    }
+};
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const Moments ma(a), mb(b);
+    double cov = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) cov += (a[i] - ma.mean) * (b[i] - mb.mean);
+    return cov / double(a.size() - 1) / std::sqrt(ma.variance * mb.variance);
+}
+
+/// The slots' patches of one batch of bd's records.
+std::vector<std::vector<float>> sampled_slots(BinnedDiffusion_transform& bd)
+{
+    std::vector<std::vector<float>> slots;
+    capture([&] {
+        int max_patch_size = 0;
+        const unsigned long n = bd.stage_batch(bd.diffusions(), max_patch_size);
+        bd.set_sampling_bat(n, max_patch_size);
+        for (unsigned long k = 0; k < n; ++k) slots.push_back(bd.slot_patch(k));
+    });
+    return slots;
+}
+
+}  // namespace
+
+TEST(CounterDeviates, PhiloxGivesItsKnownAnswers)
+{
+    // Counter (cell, record low, record high, plane), key (low, high) -> the
+    // generator's published answers for Philox4x32 with 10 rounds.
+    struct Case {
+        std::uint64_t key, record;
+        std::uint32_t cell, plane;
+        std::array<std::uint32_t, 4> words;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8}},
+        {~0ULL, ~0ULL, 0xffffffff, 0xffffffff, {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd}},
+        {0x299f31d0a4093822ULL, 0x13198a2e85a308d3ULL, 0x243f6a88, 0x03707344,
+         {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
+    };
+    for (const Case& c : cases) {
+        const auto got = detail::CounterDeviates(DeviateKey{c.key, c.plane}).words(c.record, c.cell);
+        for (int w = 0; w < 4; ++w) EXPECT_EQ(got[w], c.words[w]) << std::hex << c.key << " word " << w;
+    }
+}
+
+TEST(CounterDeviates, StandardNormalAndUncorrelatedAcrossPlanesAndKeys)
+{
+    constexpr std::uint32_t n = 200000;
+    const detail::CounterDeviates plane0(DeviateKey{12345, 0}), plane1(DeviateKey{12345, 1}),
+        event2(DeviateKey{67890, 0});
+    std::vector<double> a(n), b(n), c(n), next(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        a[i] = plane0(7, i);
+        next[i] = plane0(7, i + 1);
+        b[i] = plane1(7, i);
+        c[i] = event2(7, i);
+    }
+    const Moments m(a);
+    const double se = 1 / std::sqrt(double(n));
+    EXPECT_NEAR(m.mean, 0, 4 * se);
+    EXPECT_NEAR(m.variance, 1, 4 * std::sqrt(2.0) * se);
+    for (const auto& [what, other] : {std::pair{"neighbouring plane", &b}, {"another key", &c},
+                                      {"next cell", &next}}) {
+        EXPECT_NEAR(correlation(a, *other), 0, 4 * se) << what;
+    }
+}
+
+TEST_F(PlaneFixture, PerEventCellsHaveTheBinomialMeanAndVariance)
+{
+    // Many records of one depo: each record's cells are an independent draw.
+    constexpr int nrecords = 4000;
+    constexpr double charge = 10000;
+    BD plain(pimpos, tbins);
+    BD fluct(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+    fluct.use_counter_deviates({0x5eed, 4});
+    plain.add(depo(30000, 40, -charge), 800, 1.2);
+    for (int r = 0; r < nrecords; ++r) fluct.add(depo(30000, 40, -charge), 800, 1.2);
+    const std::vector<float> expected = sampled_slots(plain).front();
+    const auto slots = sampled_slots(fluct);
+    ASSERT_EQ(slots.size(), std::size_t(nrecords));
+
+    // The total is kept per record, so cells vary like a multinomial draw: to
+    // first order var_i = n p_i q_i (1 - 2 p_i) + p_i^2 sum_j n p_j q_j.
+    double sum_npq = 0;
+    for (float e : expected) sum_npq += e * (1 - e / charge);
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double p = expected[i] / charge;
+        if (expected[i] < 50) continue;  // the normal approximation needs a few tens of electrons
+        ++checked;
+        std::vector<double> cell(nrecords);
+        for (int r = 0; r < nrecords; ++r) cell[r] = slots[r][i];
+        const Moments m(cell);
+        const double variance = charge * p * (1 - p) * (1 - 2 * p) + p * p * sum_npq;
+        EXPECT_NEAR(m.mean, expected[i], 4 * std::sqrt(variance / nrecords)) << "cell " << i;
+        EXPECT_NEAR(m.variance, variance, 4 * variance * std::sqrt(2.0 / nrecords)) << "cell " << i;
+    }
+    EXPECT_GT(checked, expected.size() / 4) << "the window has cells of a few tens of electrons";
+}
+
+TEST_F(PlaneFixture, PerEventSamplingDoesNotDependOnTheBatchCapacity)
+{
+    auto make = [&](std::size_t patches) {
+        auto bd = std::make_unique<BD>(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+        bd->use_counter_deviates({99, 2});
+        BD::BatchCapacity capacity;
+        capacity.patches = patches;
+        bd->set_batch_capacity(capacity);
+        for (int r = 0; r < 50; ++r) bd->add(depo(20000 + 500 * r, 10 + 1.3 * r, -5000 - 10 * r), 800, 1.2);
+        return bd;
+    };
+    auto whole = make(MAX_PATCHES);
+    auto split = make(7);  // eight batches
+    EXPECT_EQ(lists(*whole, nullptr, false), lists(*split, nullptr, false));
+}
+
+namespace {
+
+/// A DuvIdorivDepoTransform over a small anode, fluctuating per event with
+/// its own Random source.
+class PerEventFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tarvel_test::load_plugins({"TarvelGen", "TarvelDuvIdoriv"});
+        tarvel_test::TempDir dir;
+        pirs = tarvel_test::make_plane_responses(dir.path(), "pe", 5.0, 500.0, 64);
+        tarvel_test::make_configured<Tarvel::IAnodePlane>("AnodePlane:pe",
+                                                          tarvel_test::simple_anode_config(1, 10, 5.0));
+        Tarvel::Factory::lookup_tn<Tarvel::IRandom>("Random:pe");
+    }
+
+    std::unique_ptr<DepoTransform> transform(const char* deviates)
+    {
+        auto dt = std::make_unique<DepoTransform>();
+        Tarvel::Configuration cfg;
+        cfg["anode"] = "AnodePlane:pe";
+        for (const auto& pir : pirs) cfg["pirs"].append(pir);
+        cfg["readout_time"] = 100000.0;
+        cfg["fluctuate"] = true;
+        cfg["rng"] = "Random:pe";
+        cfg["deviates"] = deviates;
+        dt->configure(cfg);
+        return dt;
+    }
+
+    /// Every trace of the frame of two depos, the source seeded first unless seed < 0.
+    std::vector<std::vector<float>> frame(DepoTransform& dt, long long seed = -1)
+    {
+        if (seed >= 0) Tarvel::Factory::find_tn<Tarvel::IRandom>("Random:pe")->seed(seed);
+        Tarvel::IDepo::vector depos{
+            std::make_shared<Tarvel::SimpleDepo>(20000, Tarvel::Point(500, 0, 7.5), -30000, nullptr, 2.0, 2.0),
+            std::make_shared<Tarvel::SimpleDepo>(40000, Tarvel::Point(300, 0, -9.0), -20000, nullptr, 3.0, 1.0)};
+        Tarvel::IFrame::pointer out;
+        capture([&] { dt(std::make_shared<Tarvel::SimpleDepoSet>(0, depos), out); });
+        std::vector<std::vector<float>> traces;
+        for (const auto& trace : *out->traces()) traces.push_back(trace->charge());
+        return traces;
+    }
+
+    static inline std::vector<std::string> pirs;
+};
+
+}  // namespace
+
+TEST_F(PerEventFrames, FollowTheSeedAndTheEvent)
+{
+    auto dt = transform("per-event");
+    const auto seed1 = frame(*dt, 1);
+    EXPECT_EQ(frame(*dt, 1), seed1) << "the same seed";
+    EXPECT_NE(frame(*dt, 2), seed1) << "another seed";
+    // Two events of one job with the same depos: the source goes on between them.
+    const auto first = frame(*dt, 3);
+    EXPECT_NE(frame(*dt), first) << "the next event";
+
+    // The fixed deviates ignore the seed.
+    auto fixed = transform("fixed");
+    EXPECT_EQ(frame(*fixed, 1), frame(*fixed, 2));
+}
