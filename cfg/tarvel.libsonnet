@@ -22,6 +22,17 @@
   // down to -response_distance / drift_speed.
   readout_start(response_distance, drift_speed):: -response_distance / drift_speed,
 
+  // The simulation ("DuvIdorivDepoTransform") of anode with one response per
+  // plane. Given a random source it fluctuates the charge with per-event
+  // deviates: a new draw for every event, the same at any thread count.
+  // `settings` adds or overrides keys (start_time, readout_time, tick, ...).
+  simulation(anode, responses, rng=null, settings={}, name='')::
+    $.component('DuvIdorivDepoTransform', name, {
+      anode: $.tn(anode),
+      pirs: [$.tn(r) for r in responses],
+    } + (if rng == null then {} else { fluctuate: true, rng: $.tn(rng), deviates: 'per-event' })
+      + settings),
+
   // A whole job. `components` lists every component in the order they are made
   // and configured (so put what others refer to, and "KokkosEnv", first);
   // `pipeline` lists the nodes each event runs through.

@@ -65,11 +65,8 @@ local drifter = tv.component('Drifter', '', {
   rng: tv.tn(rng),
 });
 
-local sim = tv.component('DuvIdorivDepoTransform', '', {
-  anode: tv.tn(anode),
-  pirs: [tv.tn(r) for r in responses],
-  fluctuate: true,
-  rng: tv.tn(rng),
+// Fluctuated per event (see tarvel.libsonnet).
+local sim = tv.simulation(anode, responses, rng, {
   // Charge created at the wires at t = 0 still lands in the frame.
   start_time: tv.readout_start(response_distance, drift_speed),
   readout_time: 3 * units.ms,
