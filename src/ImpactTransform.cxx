@@ -222,12 +222,9 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     m_end_ch = end_ch + npad_wire;
     const int nrows = m_end_ch - m_start_ch;
 
-    const auto central = m_pir->closest(0.0);
-    if (!central) {
-        TARVEL_THROW(ValueError() << errmsg{"no impact response at relative pitch 0 for the tick "
-                                            "padding"});
-    }
-    const int npad_time = central->waveform_pad();
+    // In ticks, room for the longest-lasting of the responses: charge at any
+    // impact position is convolved with all of them.
+    const int npad_time = m_pir->waveform_pad();
     const int ntotal_ticks = int(fft_best_length(end_tick - start_tick + npad_time, false));
     m_start_tick = start_tick;
     m_end_tick = start_tick + ntotal_ticks;

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace DuvIdoriv;
@@ -53,18 +55,28 @@ private:
 /// beyond `reach`.
 class FakePlaneResponse : public Tarvel::IPlaneImpactResponse {
 public:
-    FakePlaneResponse(double impact, int nwires, int nbins, int pad, double reach)
+    /// The waveform and tick padding of the response k impact spacings from the wire.
+    using ResponseOf = std::function<std::pair<Tarvel::realseq_t, int>(int k)>;
+
+    FakePlaneResponse(double impact, int nwires, int nbins, double reach,
+                      const ResponseOf& response_of)
         : m_impact(impact), m_nwires(nwires), m_nbins(nbins), m_reach(reach)
     {
         for (int k = 0; k <= int(reach / impact) + 1; ++k) {
-            Tarvel::realseq_t wave(nbins);
-            for (int t = 0; t < nbins; ++t) {
-                const double shape = std::exp(-t / 7.0) * std::sin(0.35 * t + 0.4 * k + 0.3);
-                wave[t] = float(shape / (1 + 0.5 * k));
-            }
-            m_responses.push_back(std::make_shared<FakeImpactResponse>(k, wave, pad));
+            auto [wave, pad] = response_of(k);
+            m_responses.push_back(std::make_shared<FakeImpactResponse>(k, std::move(wave), pad));
         }
     }
+    /// Damped oscillations, all with the same padding.
+    FakePlaneResponse(double impact, int nwires, int nbins, int pad, double reach)
+        : FakePlaneResponse(impact, nwires, nbins, reach, [=](int k) {
+              Tarvel::realseq_t wave(nbins);
+              for (int t = 0; t < nbins; ++t) {
+                  const double shape = std::exp(-t / 7.0) * std::sin(0.35 * t + 0.4 * k + 0.3);
+                  wave[t] = float(shape / (1 + 0.5 * k));
+              }
+              return std::make_pair(wave, pad);
+          }) {}
     FakePlaneResponse(double impact, int nwires, int nbins, int pad)
         : FakePlaneResponse(impact, nwires, nbins, pad, 0.5 * nwires * kPitch + 1e-6) {}
 
@@ -143,12 +155,13 @@ charge_lists_t sample_again(BinnedDiffusion_transform& bd, const ImpactTransform
 int wrap(int i, int n) { return ((i % n) + n) % n; }
 
 /// Reference: over the transform's window, the direct circular convolution of
-/// every group's charge with that group's own responses, summed over groups.
+/// every group's charge with that group's own responses, summed over groups;
+/// extra_ticks columns past the window's end take what would wrap around.
 Tarvel::array_xxf direct_convolution(const ImpactTransform& it, const FakePlaneResponse& pir,
-                                     const charge_lists_t& lists)
+                                     const charge_lists_t& lists, int extra_ticks = 0)
 {
     const int nrows = it.end_ch() - it.start_ch();
-    const int ncols = it.end_tick() - it.start_tick();
+    const int ncols = it.end_tick() - it.start_tick() + extra_ticks;
     const int ngroups = int(lists.size());
     Eigen::ArrayXXd out = Eigen::ArrayXXd::Zero(nrows, ncols);
     for (int g = 0; g < ngroups; ++g) {
@@ -316,6 +329,35 @@ TEST(ImpactTransform, MirrorGroupGivesReflectedSignal)
     // Off-centre charge: the signal itself is not symmetric, so the check bites.
     EXPECT_FALSE(all_close(first.transform->waveform(wire + 1), first.transform->waveform(wire - 1),
                            1e-2, 1.0));
+}
+
+// Charge at every impact position meets every response, so the window needs
+// room in ticks for the longest-lasting one, not for the central one: here the
+// central response dies away after 4 ticks, the off-centre ones last 120. The
+// signal must be the linear convolution, its whole tail inside the window and
+// nothing wrapped around into the window's start.
+TEST(ImpactTransform, WindowHoldsTheLongestResponseTail)
+{
+    constexpr int central = 4, tail = 120, nbins = 128;
+    auto pir = std::make_shared<FakePlaneResponse>(0.5, 5, nbins, 2.5 * kPitch + 1e-6, [](int k) {
+        const int len = k == 0 ? central : tail;
+        Tarvel::realseq_t wave(nbins, 0.0f);
+        for (int t = 0; t < len; ++t) wave[t] = float((1.0 - double(t) / len) / (1 + k));
+        return std::make_pair(wave, len);
+    });
+    ASSERT_EQ(pir->closest(0.0)->waveform_pad(), central);
+    ASSERT_EQ(pir->waveform_pad(), tail);
+    Plane plane(10, {{40.0, 31.5, 2.0, 1.2, -4000.0}});
+    const Built built = build(pir, plane.bd);
+    const ImpactTransform& it = *built.transform;
+
+    const Tarvel::array_xxf linear =
+        direct_convolution(it, *pir, sample_again(plane.bd, it), nbins);
+    const int ncols = it.end_tick() - it.start_tick();
+    const double scale = linear.abs().maxCoeff();
+    ASSERT_GT(scale, 0.0);
+    EXPECT_TRUE((linear.rightCols(nbins).abs() <= 1e-6 * scale).all()) << "the tail is cut";
+    EXPECT_TRUE(all_close(flat(it.signal()), flat(linear.leftCols(ncols)), 0.0, 1e-4 * scale));
 }
 
 TEST(ImpactTransform, EmptyPlaneGivesZeroMatrixOfTheWindow)

@@ -91,9 +91,9 @@ public:
         const int n = m_nplanes * m_nper;
         Eigen::MatrixXd a(n, n);
         for (int k = 0; k < n; ++k) {
-            const cplx surface = wire(k / m_nper, k % m_nper - array_half) + m_g.radius;
+            const cplx centre = wire(k / m_nper, k % m_nper - array_half);
             for (int j = 0; j < n; ++j) {
-                a(k, j) = point_kernel(surface, wire(j / m_nper, j % m_nper - array_half), g.mesh_y);
+                a(k, j) = surface_kernel(centre, wire(j / m_nper, j % m_nper - array_half));
             }
         }
         const auto lu = a.fullPivLu();
@@ -130,6 +130,18 @@ public:
 
 private:
     cplx wire(int plane, int index) const { return cplx(index * m_g.pitch, m_g.planes[plane].y); }
+    // point_kernel averaged over the surface of the wire at `centre`. Each
+    // wire's potential is matched as its mean over the whole surface, so the
+    // system, like the wires, is mirror-symmetric about every wire. By the
+    // mean-value property the average is the kernel at the centre for every
+    // charge outside the wire (the image ones included) and -ln r for the
+    // wire's own.
+    double surface_kernel(cplx centre, cplx charge) const
+    {
+        if (charge != centre) return point_kernel(centre, charge, m_g.mesh_y);
+        const cplx image(charge.real(), 2 * m_g.mesh_y - charge.imag());
+        return -std::log(m_g.radius) + std::log(std::abs(centre - image));
+    }
 
     const WireGeometry& m_g;
     int m_shift, m_nplanes, m_nper;

@@ -164,6 +164,35 @@ TEST(ModelPlaneImpactResponse, CollectionUnipolarInductionBipolar)
     EXPECT_THROW(model_plane_response(cfg), ValueError);
 }
 
+// The convolution applies the responses of one side of a wire, mirrored, to
+// the other: the default model's waveforms at +x and -x must agree to
+// rounding on every plane.
+TEST(ModelPlaneImpactResponse, DefaultModelIsMirrorSymmetric)
+{
+    for (int plane : {0, 1, 2}) {
+        Configuration cfg;
+        cfg["plane"] = plane;
+        const MirrorAsymmetry asym = mirror_asymmetry(model_plane_response(cfg));
+        EXPECT_LT(asym.size, 1e-6) << "plane " << plane << " at +-" << asym.position / mm << " mm";
+    }
+}
+
+// Every electron ends on one collection wire: summed over the wires, a charge
+// on a cell boundary (where each side's response carries half) gives what a
+// charge over a wire gives. The induction planes collect nothing to compare.
+TEST(ModelPlaneImpactResponse, DefaultModelCollectsBoundaryChargeOnce)
+{
+    for (int plane : {0, 1, 2}) {
+        Configuration cfg;
+        cfg["plane"] = plane;
+        const auto ratio = boundary_collection_ratio(model_plane_response(cfg));
+        ASSERT_EQ(ratio.has_value(), plane == 2) << "plane " << plane;
+        if (ratio) {
+            EXPECT_NEAR(*ratio, 1.0, 1e-3);
+        }
+    }
+}
+
 TEST(ModelPlaneImpactResponse, ResultsDoNotDependOnTheThreadCount)
 {
     // Drift paths, weighting potentials and sampled charges.

@@ -1,6 +1,7 @@
 // Plane impact responses: nearest response to a pitch position, padding,
 // validation, response files (plain and gzip) and configuration from them.
 #include "Fixtures.h"
+#include "LogCapture.h"
 #include "TestHelpers.h"
 
 #include "Tarvel/Exceptions.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +26,10 @@ namespace {
 }
 
 /// Three wires of pitch 5 and impacts 0.5 apart: 31 positions, -7.5 to 7.5.
-/// Waveform k has 8 samples with value k + 1 at tick k % 8, zero elsewhere.
+/// Waveform k has 8 samples with value d + 1 at tick d % 8, zero elsewhere, d =
+/// |k - 15| being its distance from the wire in impacts (mirror-symmetric, as
+/// every plane response must be).
+int distance_of(int k) { return std::abs(k - 15); }
 PlaneResponseData indexed_data()
 {
     PlaneResponseData data;
@@ -34,7 +39,7 @@ PlaneResponseData indexed_data()
     data.tick = 500.0;
     for (int k = 0; k < 31; ++k) {
         realseq_t wave(8, 0.0f);
-        wave[k % 8] = float(k + 1);
+        wave[distance_of(k) % 8] = float(distance_of(k) + 1);
         data.waveforms.push_back(wave);
     }
     return data;
@@ -62,7 +67,8 @@ TEST(PlaneImpactResponse, ClosestPosition)
         }
         ASSERT_TRUE(resp) << "relpitch " << c.relpitch;
         EXPECT_EQ(resp->impact(), c.impact) << "relpitch " << c.relpitch;
-        EXPECT_EQ(resp->waveform()[c.impact % 8], float(c.impact + 1));
+        const int d = distance_of(c.impact);
+        EXPECT_EQ(resp->waveform()[d % 8], float(d + 1));
     }
 }
 
@@ -71,13 +77,15 @@ TEST(PlaneImpactResponse, SpectrumAndPadding)
     PlaneResponseData data = indexed_data();
     // The plane's peak is 40: samples up to 1e-3 of it (0.04) count as died away.
     data.waveforms[15] = {1.0f, 0.0f, 40.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.0f};
-    data.waveforms[16] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.05f, 0.0f};
-    data.waveforms[17] = realseq_t(8, 0.0f);
+    for (int k : {14, 16}) data.waveforms[k] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.05f, 0.0f};
+    for (int k : {13, 17}) data.waveforms[k] = realseq_t(8, 0.0f);
     const PlaneImpactResponse pir(data);
     EXPECT_EQ(pir.closest(0.0)->waveform_pad(), 3);
     EXPECT_EQ(pir.closest(0.5)->waveform_pad(), 7);
     EXPECT_EQ(pir.closest(1.0)->waveform_pad(), 0);
-    EXPECT_EQ(pir.closest(-7.5)->waveform_pad(), 1);
+    EXPECT_EQ(pir.closest(-7.5)->waveform_pad(), 8);  // 16 at tick 15 % 8
+    // The plane's padding is the longest over all positions, not the central one's.
+    EXPECT_EQ(pir.waveform_pad(), 8);
 
     const auto& spectrum = pir.closest(0.0)->spectrum();
     ASSERT_EQ(spectrum.size(), 8u);
@@ -129,8 +137,99 @@ INSTANTIATE_TEST_SUITE_P(
                     "plane response of plane 2: nwires must be odd and positive, got 4"},
         BadDataCase{"SpanMismatch", [](auto& d) { d.nwires = 5; },
                     "plane response of plane 2: 31 impact positions 0.5 apart span 15, not "
-                    "nwires * pitch = 5 * 5"}),
+                    "nwires * pitch = 5 * 5"},
+        // Largest magnitude 16: a sample 0.5 off is 0.03125 of it.
+        BadDataCase{"NotMirrorSymmetric", [](auto& d) { d.waveforms[10][3] = 0.5f; },
+                    "plane response of plane 2: not mirror-symmetric: the responses at +2.5 and "
+                    "-2.5 mm from the wire differ by up to 0.0312 of the plane's largest "
+                    "magnitude, more than \"symmetry_tolerance\" 0.0001 (the convolution uses the "
+                    "responses of one side of a wire, mirrored, for the other)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The worst pair, named by its positive position, whichever side is off; the
+// size is relative to the plane's largest magnitude (16).
+TEST(PlaneImpactResponse, MirrorAsymmetryFindsTheWorstPair)
+{
+    struct Spoil {
+        int k, tick;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Spoil> spoils;
+        double size, position;
+    };
+    const Case cases[] = {
+        {"symmetric", {}, 0.0, 0.0},
+        {"one sample on the positive side", {{23, 2, 0.8f}}, 0.05, 4.0},
+        {"one sample on the negative side", {{7, 2, 0.8f}}, 0.05, 4.0},
+        {"the larger of two", {{29, 0, 0.4f}, {1, 0, -0.2f}, {18, 6, 1.6f}}, 0.1, 1.5},
+        {"at the outermost positions", {{0, 1, 4.0f}}, 0.25, 7.5},
+    };
+    for (const auto& c : cases) {
+        PlaneResponseData data = indexed_data();
+        for (const auto& s : c.spoils) data.waveforms[s.k][s.tick] += s.value;
+        const MirrorAsymmetry asym = mirror_asymmetry(data);
+        EXPECT_NEAR(asym.size, c.size, 1e-7) << c.name;
+        EXPECT_DOUBLE_EQ(asym.position, c.position) << c.name;
+    }
+    PlaneResponseData zero = indexed_data();
+    for (auto& wave : zero.waveforms) wave.assign(wave.size(), 0.0f);
+    EXPECT_EQ(mirror_asymmetry(zero).size, 0.0);
+}
+
+// A charge on a cell boundary is shared by the wires on both sides: summed
+// over all wires, a collection plane gives it what it gives a charge over a
+// wire. A file with the full central response at both boundaries of each
+// wire collects it twice and is warned of; induction planes are not judged.
+TEST(PlaneImpactResponse, BoundaryCountedTwiceIsWarnedOf)
+{
+    // Five wires of pitch 5, impacts 0.5 apart: 51 positions, the central wire
+    // at 25, its cell boundaries at 20 and 30.
+    auto naive = [](PlaneResponseData& d) {
+        for (int k : {20, 30}) d.waveforms[k] = d.waveforms[25];
+    };
+    struct Case {
+        const char* name;
+        bool collection;
+        std::function<void(PlaneResponseData&)> spoil;
+        std::optional<double> ratio;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"half weight at the boundaries", true, [](auto&) {}, 1.0, ""},
+        {"full weight at both boundaries", true, naive, 2.0,
+         "plane response of plane 2: the wires together collect 2.00 times as much from a charge "
+         "on a cell boundary (2.5 mm from a wire) as from one over a wire, not 1: a boundary "
+         "position is shared by the wires on both sides, so each of its two responses should "
+         "carry half of the charge (a full response at both over-collects by about impact / "
+         "pitch = 0.1)\n"},
+        {"no weight at the boundaries", true,
+         [](auto& d) {
+             for (int k : {20, 30}) d.waveforms[k].assign(d.waveforms[k].size(), 0.0f);
+         },
+         0.0,
+         "plane response of plane 2: the wires together collect 0.00 times as much from a charge "
+         "on a cell boundary (2.5 mm from a wire) as from one over a wire, not 1: a boundary "
+         "position is shared by the wires on both sides, so each of its two responses should "
+         "carry half of the charge (a full response at both over-collects by about impact / "
+         "pitch = 0.1)\n"},
+        {"induction", false, naive, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        PlaneResponseData data =
+            tarvel_test::simple_plane_response_data(2, 5.0, 0.5, 500.0, 5, 40, c.collection);
+        c.spoil(data);
+        const auto ratio = boundary_collection_ratio(data);
+        ASSERT_EQ(ratio.has_value(), c.ratio.has_value()) << c.name;
+        if (ratio) {
+            EXPECT_NEAR(*ratio, *c.ratio, 1e-5) << c.name;
+        }
+        tarvel_test::LogCapture log("sim");
+        PlaneImpactResponse pir(data);
+        EXPECT_EQ(log.text(), c.warning) << c.name;
+    }
+}
 
 class ResponseFile : public ::testing::Test {
 protected:
@@ -203,6 +302,7 @@ TEST_F(ResponseFile, ConfigureTakesOnePlane)
         {"tick", 400.0, "\"tick\" 400 differs from the tick 500 of plane 2"},
         {"nticks", -1, "\"nticks\" must not be negative, got -1"},
         {"filename", "", "\"filename\" must name a response file"},
+        {"symmetry_tolerance", -1.0, "\"symmetry_tolerance\" must not be negative, got -1"},
     };
     for (const auto& c : cases) {
         Configuration bad = cfg;
@@ -216,6 +316,39 @@ TEST_F(ResponseFile, ConfigureTakesOnePlane)
         }
         EXPECT_EQ(pir.nbins(), 20) << "a failed configure changed the response";
     }
+}
+
+// An asymmetric plane in a file is refused, naming the file, unless the
+// tolerance is raised above its asymmetry.
+TEST_F(ResponseFile, AsymmetricPlaneIsRefusedBeyondTheTolerance)
+{
+    auto planes = two_planes();
+    auto& waves = planes[1].waveforms;  // plane 2; its peak is the central pulse's
+    float peak = 0;
+    for (float v : waves[15]) peak = std::max(peak, std::abs(v));
+    waves[12][20] += 0.01f * peak;  // 1.5 mm before the wire, in the tail
+    const std::string file = path("asymmetric.json");
+    save_plane_responses(file, planes);
+
+    PlaneImpactResponse pir;
+    Configuration cfg;
+    cfg["filename"] = file;
+    cfg["plane"] = 2;
+    try {
+        pir.configure(cfg);
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const ValueError& e) {
+        EXPECT_TRUE(contains(message(e), "response file " + file +
+                                             ": plane response of plane 2: not mirror-symmetric: "
+                                             "the responses at +1.5 and -1.5 mm from the wire "
+                                             "differ by up to 0.01 of the plane's largest "
+                                             "magnitude, more than \"symmetry_tolerance\" 0.0001"));
+    }
+    cfg["symmetry_tolerance"] = 0.02;
+    pir.configure(cfg);
+    EXPECT_EQ(pir.plane_ident(), 2);
+    EXPECT_EQ(pir.default_configuration()["symmetry_tolerance"].asDouble(), 0.02);
 }
 
 TEST_F(ResponseFile, BadFilesNameTheFile)

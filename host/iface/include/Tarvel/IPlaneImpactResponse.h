@@ -5,6 +5,9 @@
 #include "Tarvel/Interface.h"
 #include "Tarvel/Waveform.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Tarvel {
 
 /// The response of one wire to charge arriving at one impact position.
@@ -40,6 +43,22 @@ public:
     /// Distance above the collection plane of the point where the waveforms'
     /// time zero lies (an anode's response plane); 0 when the response does not say.
     virtual double start() const { return 0.0; }
+
+    /// Ticks of padding the plane needs after a charge before every response
+    /// has died away: the largest waveform_pad() over all impact positions the
+    /// plane spans, (k - (n - 1) / 2) * impact for n - 1 = nwires * pitch /
+    /// impact (the responses off the centre can last longer than the central one).
+    int waveform_pad() const
+    {
+        if (!(impact() > 0)) return 0;
+        const long n = std::lround(nwires() * pitch() / impact()) + 1;
+        int pad = 0;
+        for (long k = 0; k < n; ++k) {
+            const auto response = closest((double(k) - 0.5 * double(n - 1)) * impact());
+            if (response) pad = std::max(pad, response->waveform_pad());
+        }
+        return pad;
+    }
 };
 
 }  // namespace Tarvel

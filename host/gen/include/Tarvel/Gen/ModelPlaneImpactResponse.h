@@ -7,6 +7,8 @@
 /// (plane 0, 1, 2) and the last one collects. Waveforms are in millivolts per
 /// electron of drifting charge, one sample per tick, time zero when the
 /// electron is "start" above the collection plane: the anode's response plane.
+/// The waveforms at +x and -x from the wire are equal to rounding, as the
+/// convolution needs (see PlaneImpactResponse.h).
 ///
 /// Keys (host units; defaults in brackets):
 ///   "plane"        readout plane index 0, 1 or 2 [0]

@@ -7,7 +7,11 @@
 /// fills the space above. Electrons start at `start` above the last plane and
 /// follow the field with the liquid-argon mobility; the charge they induce on
 /// each readout wire is taken from that wire's weighting potential (Ramo),
-/// solved for a finite array of wires with the mesh as an image plane.
+/// solved for a finite array of wires with the mesh as an image plane, each
+/// wire's potential matched as its mean over the wire's surface. Like the
+/// geometry, every step is mirror-symmetric about each wire, so the responses
+/// are too, to rounding: the path at -x seen by wire -m is the one at +x seen
+/// by wire +m.
 ///
 /// What it is not: wires of all planes are treated as parallel in the
 /// cross-section (the angles of induction planes do not enter), wires are thin
