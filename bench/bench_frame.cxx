@@ -27,6 +27,9 @@
 //                            frames, getrusage deltas per frame (those with the
 //                            text on prefixed "on_"), the bytes of the window
 //                            grids and a working-set estimate.
+//   W/per_event_frames       the same frames with per-event deviates
+//                            ("deviates": "per-event"), text off, after one
+//                            untimed frame of their own; same counters.
 //   W/fft_reference          bare FFTW on the frame's windows (one forward
 //                            in-place r2c per impact group and one in-place c2r
 //                            inverse per plane, spectra not recomputed), planned
@@ -362,6 +365,9 @@ struct Detector {
     IRandom::pointer rng;
     IDepoFramer::pointer framer;
     const DuvIdoriv::DepoTransform* transform = nullptr;
+    /// The same simulation with per-event deviates, made on first use.
+    IDepoFramer::pointer per_event_framer;
+    Configuration framer_cfg;
     IDepoSet::pointer depos;
     double setup_seconds = 0;
     FrameRun first;  ///< the warm-up frame, the first of the process
@@ -378,7 +384,6 @@ struct Detector {
         rng_cfg["seed"] = 1234;
         rng = make_configured<IRandom>("Random:" + name, rng_cfg);
 
-        Configuration framer_cfg;
         framer_cfg["anode"] = "AnodePlane:" + name;
         framer_cfg["fluctuate"] = true;
         framer_cfg["rng"] = "Random:" + name;
@@ -402,7 +407,21 @@ struct Detector {
         first = run_frame(false);
     }
 
-    FrameRun run_frame(bool diagnostics)
+    /// The per-event simulation, made and run once (untimed) on first use.
+    const IDepoFramer::pointer& per_event()
+    {
+        if (!per_event_framer) {
+            Configuration cfg = framer_cfg;
+            cfg["deviates"] = "per-event";
+            per_event_framer = make_configured<IDepoFramer>("DuvIdorivDepoTransform:" + workload.name + "_pe", cfg);
+            run_frame(false, per_event_framer);
+        }
+        return per_event_framer;
+    }
+
+    FrameRun run_frame(bool diagnostics) { return run_frame(diagnostics, framer); }
+
+    FrameRun run_frame(bool diagnostics, const IDepoFramer::pointer& which)
     {
         Diagnostics::set_enabled(diagnostics);
         FrameRun run;
@@ -410,11 +429,11 @@ struct Detector {
         {
             StreamRedirect discarded(STDOUT_FILENO, "/dev/null");
             const double start = fenced_now();
-            (*framer)(depos, frame);
+            (*which)(depos, frame);
             run.seconds = fenced_now() - start;
         }
         Diagnostics::set_enabled(true);
-        run.profile = transform->last_frame_profile();
+        run.profile = dynamic_cast<const DuvIdoriv::DepoTransform&>(*which).last_frame_profile();
         run.ntraces = frame->traces()->size();
         for (const auto& trace : *frame->traces()) run.trace_samples += trace->charge().size();
         return run;
@@ -567,6 +586,24 @@ void BM_Frames(benchmark::State& state, const Workload& workload)
     counter(state, "ntraces", double(last.ntraces));
     counter(state, "trace_samples", double(last.trace_samples));
     set_workload_counters(state, d);
+}
+
+/// Frames of the same workload with per-event deviates (text off), after one
+/// untimed frame of their own: the kernel with counter-based deviates against
+/// the fixed buffer's, and nothing to fill.
+void BM_PerEventFrames(benchmark::State& state, const Workload& workload)
+{
+    Detector& d = detector(workload);
+    const IDepoFramer::pointer& framer = d.per_event();
+    FrameSums sums;
+    for (auto _ : state) {
+        const Usage before = Usage::now();
+        FrameRun run = d.run_frame(false, framer);
+        const Usage after = Usage::now();
+        state.SetIterationTime(run.seconds);
+        sums.add(std::move(run), before, after);
+    }
+    sums.set_counters(state, "");
 }
 
 // ---------------------------------------------------------------- references
@@ -773,6 +810,9 @@ const bool registered = [] {
         const int frames = size().frames;
         benchmark::RegisterBenchmark((w.name + "/frames").c_str(),
                                      [&w](benchmark::State& s) { BM_Frames(s, w); })
+            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(frames);
+        benchmark::RegisterBenchmark((w.name + "/per_event_frames").c_str(),
+                                     [&w](benchmark::State& s) { BM_PerEventFrames(s, w); })
             ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(frames);
         benchmark::RegisterBenchmark((w.name + "/fft_reference").c_str(),
                                      [&w](benchmark::State& s) { BM_FftReference(s, w); })

@@ -242,6 +242,11 @@ def figures(rows):
     if fft and write:
         refs["floor"] = refs["fft_floor"] + refs["write_seconds"]
 
+    per_event = rows.get("per_event_frames")
+    if per_event:
+        for key in ("frame", "deviates", "kernel"):
+            phases["per_event_" + key] = per_event[key]
+
     page = off["page_bytes"]
     usage = {
         "user_per_frame": off["user_per_frame"],
@@ -335,6 +340,13 @@ def workload_targets(one, alls, cores):
                               u["minflt_to_working_set"], "of that order (<= 2)",
                               u["minflt_to_working_set"] <= 2,
                               f"{u['minflt_per_frame']:.0f} / {u['working_set_pages']:.0f}"))
+    for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
+        if fig and "per_event_frame" in fig["phases"]:
+            ph = fig["phases"]
+            r = ph["per_event_frame"] / ph["frame"]
+            # Within the noise of repeated frames on a shared machine.
+            out.append(target(f"per-event frame / fixed-deviates frame, {label}", r, "<= 1 (1.05 noise)",
+                              r <= 1.05, f"{ph['per_event_frame']:.3f} s vs {ph['frame']:.3f} s"))
     peak = max(f["usage"]["peak_rss_bytes"] for f in (one, alls) if f)
     out.append(target("peak RSS of the frames", peak / GIB, "<= 4 GiB", peak <= 4 * GIB,
                       f"{peak / GIB:.2f} GiB"))
@@ -491,6 +503,19 @@ def print_workload(workload, entry, cores):
           + " / ".join(fmt(f["phases"]["first_deviates"]) for f in figs) + " s)")
     print("  accumulation: the sampled charge laid onto the groups' grids (it replaces sorting"
           " into charge lists on the frame path)")
+    if all("per_event_frame" in f["phases"] for f in figs):
+        print()
+        print(f"  {'fluctuation deviates':<40}" + "".join(f"{l:>10}" for l in labels))
+        fluct = [
+            ("fixed: frame, s", "frame"),
+            ("fixed: kernel, s", "kernel"),
+            ("fixed: buffer fill (first frame), s", "first_deviates"),
+            ("per-event: frame, s", "per_event_frame"),
+            ("per-event: kernel, s", "per_event_kernel"),
+            ("per-event: deviates phase, s", "per_event_deviates"),
+        ]
+        for name, key in fluct:
+            print(f"  {name:<40}" + "".join(f"{fmt(f['phases'][key], 4):>10}" for f in figs))
 
     print()
     print(f"  {'references':<40}" + "".join(f"{l:>10}" for l in labels))

@@ -62,18 +62,29 @@ struct batch_sampling_functor {
         if (!fluctuate || charge_abs == 0.0) return;
 
         const double trials = detail::binomial_trials(charge_abs);
+        const auto fluctuate_cell = [&](const int i, const double deviate) {
+            const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, deviate);
+            element(p0 + i) = float(x);
+            return x;
+        };
         double S2 = 0.0;
-        Kokkos::parallel_reduce(
-            Kokkos::TeamThreadRange(team, size),
-            [&](const int i, double& sum) {
-                const double deviate =
-                    use_counter ? counter(first_record + std::uint64_t(ip), std::uint32_t(i)) : normals(p0 + i);
-                const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs,
-                                                         trials, deviate);
-                element(p0 + i) = float(x);
-                sum += x;
-            },
-            S2);
+        if (use_counter) {
+            // Four cells per generator call.
+            const std::uint64_t record = first_record + std::uint64_t(ip);
+            Kokkos::parallel_reduce(
+                Kokkos::TeamThreadRange(team, (size + 3) / 4),
+                [&](const int q, double& sum) {
+                    const auto deviates = counter.quad(record, std::uint32_t(q));
+                    for (int k = 0; k < 4 && 4 * q + k < size; ++k) {
+                        sum += fluctuate_cell(4 * q + k, double(deviates.v[k]));
+                    }
+                },
+                S2);
+        } else {
+            Kokkos::parallel_reduce(
+                Kokkos::TeamThreadRange(team, size),
+                [&](const int i, double& sum) { sum += fluctuate_cell(i, normals(p0 + i)); }, S2);
+        }
         if (S2 == 0.0) return;
 
         const double f2 = double(float(charge_abs)) / S2;

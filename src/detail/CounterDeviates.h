@@ -24,22 +24,27 @@ struct CounterDeviates {
     {
     }
 
-    /// The four words Philox4x32-10 gives for a counter (a test checks them
-    /// against the generator's published known answers).
-    KOKKOS_INLINE_FUNCTION r123::Philox4x32::ctr_type words(std::uint64_t record, std::uint32_t cell) const
+    /// The four words Philox4x32-10 gives for the counter (q, record, plane) (a
+    /// test checks them against the generator's published known answers).
+    KOKKOS_INLINE_FUNCTION r123::Philox4x32::ctr_type words(std::uint64_t record, std::uint32_t q) const
     {
-        const r123::Philox4x32::ctr_type ctr = {{cell, std::uint32_t(record), std::uint32_t(record >> 32), plane}};
+        const r123::Philox4x32::ctr_type ctr = {{q, std::uint32_t(record), std::uint32_t(record >> 32), plane}};
         const r123::Philox4x32::key_type key = {{key0, key1}};
         return r123::Philox4x32()(ctr, key);
     }
 
-    /// The deviate of cell `cell` of charged record `record`.
-    KOKKOS_INLINE_FUNCTION double operator()(std::uint64_t record, std::uint32_t cell) const
+    /// Four deviates at once, those of cells 4 q to 4 q + 3 of charged record
+    /// `record`: one generator call and two single-precision Box-Muller pairs,
+    /// which resolve the normal to about 6.7 sigma.
+    struct Quad {
+        float v[4];
+    };
+    KOKKOS_INLINE_FUNCTION Quad quad(std::uint64_t record, std::uint32_t q) const
     {
-        const auto r = words(record, cell);
-        const std::uint64_t u0 = (std::uint64_t(r[0]) << 32) | r[1];
-        const std::uint64_t u1 = (std::uint64_t(r[2]) << 32) | r[3];
-        return r123::boxmuller(u0, u1).x;
+        const auto r = words(record, q);
+        const r123::float2 a = r123::boxmuller(r[0], r[1]);
+        const r123::float2 b = r123::boxmuller(r[2], r[3]);
+        return {{a.x, a.y, b.x, b.y}};
     }
 };
 

@@ -64,11 +64,11 @@ std::vector<std::vector<float>> sampled_slots(BinnedDiffusion_transform& bd)
 
 TEST(CounterDeviates, PhiloxGivesItsKnownAnswers)
 {
-    // Counter (cell, record low, record high, plane), key (low, high) -> the
+    // Counter (quad, record low, record high, plane), key (low, high) -> the
     // generator's published answers for Philox4x32 with 10 rounds.
     struct Case {
         std::uint64_t key, record;
-        std::uint32_t cell, plane;
+        std::uint32_t quad, plane;
         std::array<std::uint32_t, 4> words;
     };
     const Case cases[] = {
@@ -78,7 +78,7 @@ TEST(CounterDeviates, PhiloxGivesItsKnownAnswers)
          {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
     };
     for (const Case& c : cases) {
-        const auto got = detail::CounterDeviates(DeviateKey{c.key, c.plane}).words(c.record, c.cell);
+        const auto got = detail::CounterDeviates(DeviateKey{c.key, c.plane}).words(c.record, c.quad);
         for (int w = 0; w < 4; ++w) EXPECT_EQ(got[w], c.words[w]) << std::hex << c.key << " word " << w;
     }
 }
@@ -88,19 +88,24 @@ TEST(CounterDeviates, StandardNormalAndUncorrelatedAcrossPlanesAndKeys)
     constexpr std::uint32_t n = 200000;
     const detail::CounterDeviates plane0(DeviateKey{12345, 0}), plane1(DeviateKey{12345, 1}),
         event2(DeviateKey{67890, 0});
-    std::vector<double> a(n), b(n), c(n), next(n);
+    // Cell i of record r: deviate i % 4 of quad i / 4.
+    const auto cell = [](const detail::CounterDeviates& d, std::uint64_t r, std::uint32_t i) {
+        return double(d.quad(r, i / 4).v[i % 4]);
+    };
+    std::vector<double> a(n), b(n), c(n), next(n), next_record(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-        a[i] = plane0(7, i);
-        next[i] = plane0(7, i + 1);
-        b[i] = plane1(7, i);
-        c[i] = event2(7, i);
+        a[i] = cell(plane0, 7, i);
+        next[i] = cell(plane0, 7, i + 1);
+        next_record[i] = cell(plane0, 8, i);
+        b[i] = cell(plane1, 7, i);
+        c[i] = cell(event2, 7, i);
     }
     const Moments m(a);
     const double se = 1 / std::sqrt(double(n));
     EXPECT_NEAR(m.mean, 0, 4 * se);
     EXPECT_NEAR(m.variance, 1, 4 * std::sqrt(2.0) * se);
     for (const auto& [what, other] : {std::pair{"neighbouring plane", &b}, {"another key", &c},
-                                      {"next cell", &next}}) {
+                                      {"next cell", &next}, {"next record", &next_record}}) {
         EXPECT_NEAR(correlation(a, *other), 0, 4 * se) << what;
     }
 }
