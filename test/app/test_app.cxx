@@ -276,6 +276,7 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
         const char* what;
         std::string file, text;
         std::vector<std::string> fragments;
+        std::vector<std::string> args = {};
     };
     const std::vector<Case> cases{
         {"malformed JSON", "job.json", "{\"components\": [],\n \"pipeline\": [}\n", {"job.json", "Line 2"}},
@@ -308,10 +309,50 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
          {"TrackDepos:track gives Tarvel::IDepoSet but NpzFrameSink:sink takes Tarvel::IFrame"}},
         {"job key of the wrong type", "job.json", edited([](Configuration& j) { j["seed"] = "1234"; }),
          {"job key \"seed\"", "non-negative integer"}},
+        {"misspelt job key", "job.json", edited([](Configuration& j) { j["seeds"] = 1; }),
+         {"unknown key \"seeds\" in the job, did you mean \"seed\"?"}},
+        {"misspelt setting", "job.json",
+         edited([](Configuration& j) { entry(j, "Drifter")["data"]["lifetme"] = 3; }),
+         {"component Drifter: unknown key \"lifetme\", did you mean \"lifetime\"?"}},
+        {"misspelt setting of a plane", "job.json",
+         edited([](Configuration& j) {
+             entry(j, "AnodePlane")["data"]["faces"][0]["planes"][1]["nwire"] = 28;
+         }),
+         {"component AnodePlane:anode: unknown key \"nwire\" in faces[0].planes[1], "
+          "did you mean \"nwires\"?"}},
+        {"misspelt setting of a track", "job.json",
+         edited([](Configuration& j) { entry(j, "TrackDepos")["data"]["tracks"][0]["dexd"] = 0.3; }),
+         {"component TrackDepos:track: unknown key \"dexd\" in tracks[0], did you mean \"dedx\"?"}},
+        {"settings for a component that takes none", "job.json",
+         edited([](Configuration& j) { entry(j, "KokkosEnv")["data"]["threads"] = 4; }),
+         {"component KokkosEnv: takes no settings, but \"data\" gives: {\"threads\":4}"}},
+        {"JSON with a repeated key", "job.json", "{\"seed\": 1,\n \"seed\": 2}\n",
+         {"job file \"job.json\"", "Line 2", "Duplicate key: 'seed'"}},
+        {"JSON with text after the job", "job.json", to_json(job) + "\n{}\n",
+         {"job file \"job.json\"", "Extra non-whitespace"}},
+        {"Jsonnet with a repeated field", "job.jsonnet", "{\n  seed: 1,\n  seed: 2,\n}\n",
+         {"job.jsonnet:3:", "duplicate field: seed"}},
+        {"drift speeds that disagree", "job.json",
+         edited([](Configuration& j) {
+             entry(j, "Drifter")["data"]["drift_speed"] = 1.5 * units::mm / units::us;
+         }),
+         {"\"drift_speed\" must be the same in every component that has it (relative tolerance 1e-06), but "
+          "Drifter gives 0.0015 (1.5 mm/us) and DuvIdorivDepoTransform gives 0.0016 (1.6 mm/us)"}},
+        {"sink without a file name", "job.json",
+         edited([](Configuration& j) { entry(j, "NpzFrameSink")["data"]["filename"] = ""; }),
+         {"component NpzFrameSink:sink: NpzFrameSink: \"filename\" is required"}},
+        {"unknown logger", "job.json", "",
+         {"-L simm:debug: unknown logger \"simm\", did you mean \"sim\"? (known loggers: factory, io, sim, "
+          "tarvel)"},
+         {"-L", "simm:debug"}},
+        // Kokkos' OpenMP back end wrote past its thread table and crashed.
+        {"threads above the limit", "job.json", "",
+         {"-t 600 is above the thread limit 512 (the most threads the Kokkos OpenMP back end can run)"},
+         {"-t", "600"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const AppRun r = run({}, c.text, c.file);
+        const AppRun r = run(c.args, c.text, c.file);
         EXPECT_GT(r.status, 0) << r.err;
         for (const auto& fragment : c.fragments) {
             EXPECT_NE(r.err.find(fragment), std::string::npos) << fragment << " in\n" << r.err;
@@ -452,7 +493,8 @@ local units = import 'units.jsonnet';
 local tv = import 'tarvel.libsonnet';
 local extra = import 'extra.libsonnet';
 local src = tv.component('TrackDepos', 'src');
-tv.job(['TarvelGen'], [src, tv.component('Units', data=units)], [src, src],
+local sink = tv.component('NpzFrameSink', 'units', { filename: 'units.npz', metadata: units });
+tv.job(['TarvelGen'], [src, sink], [src, sink],
        seed=std.parseInt(std.extVar('seed'))) + { output: extra.output }
 )";
     fs::create_directory(work.path() + "/lib");
@@ -462,10 +504,10 @@ tv.job(['TarvelGen'], [src, tv.component('Units', data=units)], [src, src],
     const Configuration cfg = parse_json(r.out);
     EXPECT_EQ(cfg["seed"].asInt(), 77);
     EXPECT_EQ(cfg["output"].asString(), "from-lib");
-    EXPECT_EQ(cfg["pipeline"], parse_json(R"(["TrackDepos:src", "TrackDepos:src"])"));
+    EXPECT_EQ(cfg["pipeline"], parse_json(R"(["TrackDepos:src", "NpzFrameSink:units"])"));
 
     // The Jsonnet units are the host's.
-    const Configuration& u = cfg["components"][1]["data"];
+    const Configuration& u = cfg["components"][1]["data"]["metadata"];
     const std::vector<std::pair<const char*, double>> host{
         {"mm", units::mm}, {"um", units::um}, {"cm", units::cm}, {"m", units::m}, {"cm2", units::cm2},
         {"ns", units::ns}, {"us", units::us}, {"ms", units::ms}, {"s", units::s},
@@ -474,6 +516,84 @@ tv.job(['TarvelGen'], [src, tv.component('Units', data=units)], [src, src],
         {"V", units::V}, {"kV", units::kV}, {"mV", units::mV}, {"megavolt", units::megavolt},
         {"K", units::K}};
     for (const auto& [name, value] : host) EXPECT_DOUBLE_EQ(u[name].asDouble(), value) << name;
+}
+
+// Numbers far outside their plausible range are warned about when the
+// components are configured; the job itself, written with units, has none.
+TEST_F(AppTest, ImplausibleValuesAreWarnedAboutAtConfigure)
+{
+    const AppRun plain = run({"-n", "0"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("outside the plausible"), std::string::npos) << plain.err;
+
+    const struct {
+        const char* what;
+        std::function<void(Configuration&)> edit;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"lifetime", [](Configuration& j) { entry(j, "Drifter")["data"]["lifetime"] = 3; },
+         {"W [tarvel] component Drifter: \"lifetime\" is 3, that is 3e-06 ms, outside the plausible 0.001 to "
+          "100000 ms: if 3 ms was meant, write 3 * units.ms"}},
+        {"drift speeds, equal but both without a unit",
+         [](Configuration& j) {
+             entry(j, "Drifter")["data"]["drift_speed"] = 1.6;
+             entry(j, "DuvIdorivDepoTransform")["data"]["drift_speed"] = 1.6;
+         },
+         {"component Drifter: \"drift_speed\" is 1.6, that is 1600 mm/us",
+          "component DuvIdorivDepoTransform: \"drift_speed\" is 1.6, that is 1600 mm/us"}},
+        {"plane angle",
+         [](Configuration& j) { entry(j, "AnodePlane")["data"]["faces"][0]["planes"][0]["angle"] = 35.7; },
+         {"component AnodePlane:anode: \"faces[0].planes[0].angle\" is 35.7, that is 2045.46 degree",
+          "write 35.7 * units.degree"}},
+        {"dedx of a track",
+         [](Configuration& j) { entry(j, "TrackDepos")["data"]["tracks"][0]["dedx"] = 2.1; },
+         {"component TrackDepos:track: \"tracks[0].dedx\" is 2.1, that is 21 MeV/cm",
+          "write 2.1 * units.MeV / units.cm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configuration edited = job;
+        c.edit(edited);
+        const AppRun r = run({"-n", "0"}, to_json(edited));
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& w : c.warnings) EXPECT_NE(r.err.find(w), std::string::npos) << w << " in\n" << r.err;
+    }
+}
+
+// The dump is the job as it would run: every component's defaults with the
+// job's settings over them and the sink's file in the output folder; it makes
+// no output folder and runs nothing.
+TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
+{
+    const AppRun r = run({"--dump-config", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Kokkos::"), std::string::npos) << "component output mixed into the dump";
+    EXPECT_FALSE(fs::exists(work.path() + "/out"));
+    const Configuration dump = parse_json(r.out);
+    const Configuration& comps = dump["components"];
+    ASSERT_EQ(comps.size(), job["components"].size());
+    auto data = [&](const std::string& type) -> const Configuration& {
+        for (const auto& c : comps) {
+            if (c["type"].asString() == type) return c["data"];
+        }
+        throw std::runtime_error("no component " + type + " in the dump");
+    };
+    EXPECT_FALSE(comps[0].isMember("data")) << "KokkosEnv takes no settings";
+    EXPECT_DOUBLE_EQ(data("Drifter")["lifetime"].asDouble(), 10 * units::ms);
+    EXPECT_DOUBLE_EQ(data("Drifter")["DL"].asDouble(), 4 * units::cm2 / units::s);
+    EXPECT_EQ(data("Drifter")["fluctuate"], true);
+    EXPECT_EQ(data("TrackDepos")["nevents"].asInt(), 4);
+    EXPECT_DOUBLE_EQ(data("TrackDepos")["recombination"]["A"].asDouble(), 0.930);
+    EXPECT_DOUBLE_EQ(data("DuvIdorivDepoTransform")["nsigma"].asDouble(), 3.0);
+    EXPECT_EQ(data("NpzFrameSink")["filename"].asString(), "out/frames.npz");
+    EXPECT_EQ(data("NpzFrameSink")["metadata"]["seed"].asInt(), 1234);
+    EXPECT_TRUE(data("AnodePlane").isMember("center"));
+
+    Configuration misspelt = job;
+    entry(misspelt, "Drifter")["data"]["lifetme"] = 3;
+    const AppRun bad = run({"--dump-config"}, to_json(misspelt));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("unknown key \"lifetme\""), std::string::npos) << bad.err;
 }
 
 }  // namespace

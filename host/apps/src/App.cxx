@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -46,7 +47,15 @@ bool wants_debug(const Options& opts)
 void apply_logging(const Options& opts)
 {
     if (!opts.log_sink.empty()) Log::set_sink(opts.log_sink);
-    for (const auto& [name, level] : opts.log_levels) Log::set_level(level, name);
+    for (const auto& [name, level] : opts.log_levels) {
+        try {
+            Log::set_level(level, name);
+        }
+        catch (Exception& err) {
+            err << errmsg{"-L " + (name.empty() ? level : name + ":" + level) + ": " + message(err)};
+            throw;
+        }
+    }
 }
 
 // Checked before any work, so a job never fails at its end for want of a place to write.
@@ -64,6 +73,35 @@ void prepare_output(const std::string& dir)
     if (fd < 0) fail(std::strerror(errno));
     ::close(fd);
     fs::remove(probe, ec);
+}
+
+// Kokkos 3's OpenMP back end keeps its threads' data in a fixed array of 512
+// slots and writes past it when started with more threads.
+constexpr int kokkos_openmp_max_threads = 512;
+
+// The thread count the job would start Kokkos with, refused above what the
+// Kokkos OpenMP back end and the OpenMP runtime (OMP_THREAD_LIMIT) can run.
+void check_threads(int requested)
+{
+    std::string what = "-t " + std::to_string(requested);
+    int threads = requested;
+    if (threads <= 0) {
+        const char* kokkos = std::getenv("KOKKOS_NUM_THREADS");
+        threads = kokkos ? std::atoi(kokkos) : omp_get_max_threads();
+        if (kokkos) what = std::string("KOKKOS_NUM_THREADS=") + kokkos;
+        else if (std::getenv("OMP_NUM_THREADS")) what = "OMP_NUM_THREADS=" + std::to_string(threads);
+        else what = "the default of " + std::to_string(threads) + " threads (one per core)";
+    }
+    const int omp_limit = omp_get_thread_limit();
+    if (threads > kokkos_openmp_max_threads) {
+        TARVEL_THROW(ValueError() << errmsg{what + " is above the thread limit " +
+                                            std::to_string(kokkos_openmp_max_threads) +
+                                            " (the most threads the Kokkos OpenMP back end can run)"});
+    }
+    if (threads > omp_limit) {
+        TARVEL_THROW(ValueError() << errmsg{what + " is above the thread limit " + std::to_string(omp_limit) +
+                                            " (OMP_THREAD_LIMIT)"});
+    }
 }
 
 // Read by Kokkos when the first component brings it up. The OpenMP runtime
@@ -84,6 +122,24 @@ void add_missing(std::vector<std::string>& list, const std::vector<std::string>&
     }
 }
 
+// The job as it would run, every component's settings resolved, on standard
+// output; the components are made for their defaults but not configured.
+void dump_config(const JobDescription& desc, const Configuration& resolved, int threads)
+{
+    if (threads > 0) use_threads(threads);
+    for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
+    JobRunner runner(desc, RunSettings{desc.output, -1, 0, resolved});
+    Configuration dump = resolved;
+    {
+        // What the components print when made would mix with the dump.
+        StreamRedirect quiet(STDOUT_FILENO, "/dev/null");
+        runner.create_components();
+        dump["components"] = runner.resolved_components();
+        runner.finalize();
+    }
+    std::cout << to_json(dump) << std::endl;
+}
+
 void run_job(const Options& opts)
 {
     const auto log = Log::logger("tarvel");
@@ -93,8 +149,9 @@ void run_job(const Options& opts)
     if (!opts.output.empty()) desc.output = opts.output;
     if (desc.output.empty()) desc.output = ".";
     const Configuration resolved = resolved_job(job, desc);
+    check_threads(opts.threads);
     if (opts.dump_config) {
-        std::cout << to_json(resolved) << std::endl;
+        dump_config(desc, resolved, opts.threads);
         return;
     }
 

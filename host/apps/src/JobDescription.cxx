@@ -1,6 +1,7 @@
 // Structural checks of a job value.
 #include "Tarvel/Apps/JobDescription.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"
 
@@ -13,17 +14,6 @@ namespace {
 [[noreturn]] void bad(const std::string& where, const std::string& what, const Configuration& value)
 {
     TARVEL_THROW(ValueError() << errmsg{"job key " + where + " " + what + ", got: " + to_json(value, false)});
-}
-
-void check_keys(const Configuration& obj, const std::string& where, const std::set<std::string>& known)
-{
-    for (const auto& key : obj.getMemberNames()) {
-        if (known.count(key)) continue;
-        std::string list;
-        for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
-        TARVEL_THROW(ValueError() << errmsg{"unknown job key " + where + "\"" + key + "\" (known: " + list +
-                                            ")"});
-    }
 }
 
 std::vector<std::string> strings(const Configuration& job, const std::string& key)
@@ -44,7 +34,7 @@ ComponentSpec component(const Configuration& entry, Json::ArrayIndex index)
 {
     const std::string where = "\"components[" + std::to_string(index) + "]";
     if (!entry.isObject()) bad(where + "\"", "must be an object with \"type\", \"name\" and \"data\"", entry);
-    check_keys(entry, where + "\": ", {"type", "name", "data"});
+    require_known_keys(entry, {"type", "name", "data"}, "components[" + std::to_string(index) + "]");
     ComponentSpec spec;
     const Configuration& type = entry["type"];
     if (!type.isString() || type.asString().empty()) {
@@ -63,7 +53,7 @@ ComponentSpec component(const Configuration& entry, Json::ArrayIndex index)
 
 JobDescription parse_job(const Configuration& job)
 {
-    check_keys(job, "", {"plugins", "seed", "components", "pipeline", "output"});
+    require_known_keys(job, {"plugins", "seed", "components", "pipeline", "output"}, "the job");
     for (const char* key : {"components", "pipeline"}) {
         if (!job.isMember(key)) {
             TARVEL_THROW(ValueError() << errmsg{std::string("job key \"") + key + "\" is missing"});

@@ -3,6 +3,7 @@
 
 #include "NodeData.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameSink.h"
@@ -63,7 +64,7 @@ void JobRunner::create_components()
     for (const auto& spec : m_job.components) {
         auto object = in_context("component " + spec.tn(),
                                  [&] { return Factory::create_component(spec.type, spec.name); });
-        m_components.push_back({spec, object});
+        m_components.push_back({spec, object, {}});
         if (auto rng = std::dynamic_pointer_cast<IRandom>(object)) m_randoms.push_back(rng);
         l->debug("made component {}", spec.tn());
     }
@@ -71,41 +72,71 @@ void JobRunner::create_components()
 
 void JobRunner::configure_components()
 {
-    for (const auto& comp : m_components) {
+    for (auto& comp : m_components) {
         in_context("component " + comp.spec.tn(), [&] { configure(comp); });
     }
+    check_shared_settings();
     build_pipeline();
 }
 
-void JobRunner::configure(const Component& comp) const
+Configuration JobRunner::resolved_components() const
+{
+    Configuration ret(Json::arrayValue);
+    for (const auto& comp : m_components) {
+        Configuration entry;
+        entry["type"] = comp.spec.type;
+        entry["name"] = comp.spec.name;
+        const Configuration cfg =
+            in_context("component " + comp.spec.tn(), [&] { return resolved_configuration(comp); });
+        if (!cfg.isNull()) entry["data"] = cfg;
+        ret.append(entry);
+    }
+    return ret;
+}
+
+Configuration JobRunner::resolved_configuration(const Component& comp) const
 {
     const Configuration& data = comp.spec.data;
     auto configurable = std::dynamic_pointer_cast<IConfigurable>(comp.object);
-    if (!configurable) {
+    Configuration defaults = configurable ? configurable->default_configuration() : Configuration();
+    if (!defaults.isObject() || defaults.empty()) {
+        // Lists no keys, so it reads none.
         if (!data.empty()) {
             TARVEL_THROW(ValueError() << errmsg{"takes no settings, but \"data\" gives: " +
                                                 to_json(data, false)});
         }
-        return;
+        return configurable ? Configuration(Json::objectValue) : Configuration();
     }
-    Configuration cfg = configurable->default_configuration();
-    if (!cfg.isObject()) cfg = Configuration(Json::objectValue);
-    const bool lists_keys = !cfg.empty();
-    for (const auto& key : data.getMemberNames()) {
-        if (lists_keys && !cfg.isMember(key)) {
-            l->warn("component {}: unknown setting \"{}\"", comp.spec.tn(), key);
-        }
-        cfg[key] = data[key];
-    }
+    require_keys_of(data, defaults);
+    Configuration cfg = data.isNull() ? defaults : overlay(defaults, data);
+    for (const auto& warning : implausible_values(cfg)) l->warn("component {}: {}", comp.spec.tn(), warning);
+
     if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
         // The output file records the job that made it.
         if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
+        // An empty name stays empty, for the sink to refuse: joined it would name the folder.
         const Configuration& filename = cfg["filename"];
-        if (filename.isString() && std::filesystem::path(filename.asString()).is_relative()) {
+        if (filename.isString() && !filename.asString().empty() &&
+            std::filesystem::path(filename.asString()).is_relative()) {
             cfg["filename"] = (std::filesystem::path(m_settings.output_dir) / filename.asString()).string();
         }
     }
-    configurable->configure(cfg);
+    return cfg;
+}
+
+void JobRunner::configure(Component& comp) const
+{
+    comp.config = resolved_configuration(comp);
+    if (auto configurable = std::dynamic_pointer_cast<IConfigurable>(comp.object)) {
+        configurable->configure(comp.config);
+    }
+}
+
+void JobRunner::check_shared_settings() const
+{
+    std::vector<NamedConfiguration> configs;
+    for (const auto& comp : m_components) configs.push_back({comp.spec.tn(), comp.config});
+    require_shared_settings_agree(configs);
 }
 
 const JobRunner::Component& JobRunner::component(const std::string& tn) const

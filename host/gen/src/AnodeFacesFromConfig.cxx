@@ -3,6 +3,7 @@
 #include "AnodeFacesFromConfig.h"
 
 #include "Tarvel/Gen/AnodeFace.h"
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/WirePlane.h"
 
@@ -128,13 +129,15 @@ std::pair<double, double> face_center(const Configuration& cfg, const BoundingBo
 }
 
 std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const std::string& where,
-                                             Numbering& numbering)
+                                             const std::string& path, Numbering& numbering)
 {
     if (!planes.isArray() || planes.empty())
         bad(where, "planes", "must be a non-empty array", planes);
     std::vector<PlaneSettings> settings;
     for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
         const std::string pwhere = where + " plane " + std::to_string(i);
+        require_known_keys(planes[i], {"ident", "angle", "pitch", "nwires", "x", "channel_start"},
+                           path + ".planes[" + std::to_string(i) + "]");
         // Planes past the third have no layer, so only an explicit ident tells them apart.
         if (planes.size() > 3 && planes[i].isObject() && !planes[i].isMember("ident")) {
             bad(pwhere, "ident", "is needed on every plane of a face with more than three planes",
@@ -163,6 +166,9 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
     const std::string where =
         "AnodePlane " + std::to_string(anode) + " face " + std::to_string(index);
     if (!f.isObject()) bad(where, "faces", "entries must be objects", f);
+    const std::string path = "faces[" + std::to_string(index) + "]";
+    require_known_keys(f, {"ident", "sensitive", "response_plane", "drift_direction", "center", "planes"},
+                       path);
     const int ident = integer(f, "ident", where, index);
     const BoundingBox box = sensitive_box(f["sensitive"], where);
     const double response_plane = number(f, "response_plane", where);
@@ -171,7 +177,7 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
     if (drift != 1 && drift != -1)
         bad(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
     const auto center = face_center(f.isMember("center") ? f["center"] : anode_center, box, where);
-    const auto settings = plane_settings_of(f["planes"], where, numbering);
+    const auto settings = plane_settings_of(f["planes"], where, path, numbering);
     const Ray rect = face_rectangle(box, center, settings);
 
     IWirePlane::vector wire_planes;

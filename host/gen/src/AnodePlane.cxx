@@ -37,7 +37,7 @@ Configuration AnodePlane::default_configuration() const
     Configuration cfg;
     cfg["ident"] = m_ident;
     cfg["faces"] = m_faces_cfg;
-    if (!m_center_cfg.isNull()) cfg["center"] = m_center_cfg;
+    cfg["center"] = m_center_cfg;  // listed even when unset, as a key the anode takes
     return cfg;
 }
 

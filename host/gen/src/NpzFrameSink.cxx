@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 namespace Tarvel {
@@ -52,6 +53,11 @@ void NpzFrameSink::configure(const Configuration& cfg)
     m_metadata = get(cfg, "metadata", m_metadata);
     if (m_filename.empty()) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" is required"});
+    }
+    // A folder would take the partial file, and fail only at the rename after the whole job.
+    if (std::filesystem::path(m_filename).filename().empty() || std::filesystem::is_directory(m_filename)) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a file, got the folder \"" +
+                                            m_filename + "\""});
     }
     if (m_nticks < 0) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"nticks\" must not be negative, got " +

@@ -1,6 +1,7 @@
 // Point depos along straight tracks with modified-Box recombination.
 #include "Tarvel/Gen/TrackDepos.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -102,6 +103,7 @@ void TrackDepos::add_track(const Configuration& track, int index, IDepo::vector&
 {
     const std::string where = "tracks[" + std::to_string(index) + "]";
     if (!track.isObject()) bad_value(where, "must be an object", track);
+    require_known_keys(track, {"start", "end", "direction", "length", "time", "dedx"}, where);
     const Point start = vector_of(track["start"], where + ".start");
     const bool by_end = track.isMember("end");
     if (by_end == (track.isMember("direction") || track.isMember("length"))) {

@@ -105,10 +105,21 @@ std::vector<std::string> get_strings(const Configuration& cfg, const std::string
     return ret;
 }
 
+Configuration overlay(const Configuration& base, const Configuration& over)
+{
+    if (!base.isObject() || !over.isObject()) return over;
+    Configuration ret = base;
+    for (const auto& key : over.getMemberNames()) ret[key] = overlay(base[key], over[key]);
+    return ret;
+}
+
 Configuration parse_json(const std::string& text, const std::string& origin)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // A second value or a repeated key is a mistake whose other half would be silently dropped.
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Configuration cfg;
     std::string errs;

@@ -1,14 +1,17 @@
 #include "Tarvel/Logging.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace Tarvel::Log {
@@ -24,6 +27,11 @@ spdlog::level::level_enum parse_level(const std::string& text)
     }
     return level;
 }
+
+// The loggers are made on first use, most of them only once a plugin's
+// component runs, so a level set for a misspelt name would silently never
+// apply: these are the names known before any is made.
+const char* const project_loggers[] = {"factory", "io", "sim", "tarvel"};
 
 // Every logger made here shares these sinks and levels.
 struct State {
@@ -72,9 +80,29 @@ logptr_t logger(const std::string& name)
     return log;
 }
 
+std::vector<std::string> known_names()
+{
+    std::set<std::string> names(std::begin(project_loggers), std::end(project_loggers));
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& [name, log] : s.loggers) names.insert(name);
+    return {names.begin(), names.end()};
+}
+
 void set_level(const std::string& level, const std::string& name)
 {
     const auto lvl = parse_level(level);
+    if (!name.empty()) {
+        const auto known = known_names();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            const std::string near = nearest_name(name, known);
+            std::string list;
+            for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
+            TARVEL_THROW(ValueError() << errmsg{"unknown logger \"" + name + "\"" +
+                                                (near.empty() ? "" : ", did you mean \"" + near + "\"?") +
+                                                " (known loggers: " + list + ")"});
+        }
+    }
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (name.empty()) {

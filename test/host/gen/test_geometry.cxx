@@ -241,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnodeCase{"NoFaces", [](Configuration& c) { c["faces"] = Json::arrayValue; },
                      "AnodePlane 0: \"faces\" must be an array of one or two faces, got []"},
         BadAnodeCase{"NegativeIdent", [](Configuration& c) { c["ident"] = -1; },
-                     "AnodePlane -1: \"ident\" must not be negative, got -1"}),
+                     "AnodePlane -1: \"ident\" must not be negative, got -1"},
+        BadAnodeCase{"MisspeltPlaneKey", [](Configuration& c) { c["faces"][1]["planes"][2]["nwire"] = 30; },
+                     "unknown key \"nwire\" in faces[1].planes[2], did you mean \"nwires\"?"},
+        BadAnodeCase{"UnknownFaceKey", [](Configuration& c) { c["faces"][0]["colour"] = "red"; },
+                     "unknown key \"colour\" in faces[0] (known keys: ident, sensitive, response_plane, "
+                     "drift_direction, center, planes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnodePlane, MorePlanesWithIdentsHaveNoLayer)

@@ -162,6 +162,30 @@ TEST_F(NpzFrameSinkTest, UnwritableFolderFailsAtConfigure)
     }
 }
 
+// Found at configure, not at the rename after the whole job.
+TEST_F(NpzFrameSinkTest, FileNameNamingAFolderFailsAtConfigure)
+{
+    const struct {
+        std::string filename, message;
+    } cases[] = {
+        {"", "NpzFrameSink: \"filename\" is required"},
+        {dir.path(), "NpzFrameSink: \"filename\" must name a file, got the folder \"" + dir.path() + "\""},
+        {dir.path() + "/new/", "NpzFrameSink: \"filename\" must name a file, got the folder \"" + dir.path() +
+                                   "/new/\""},
+    };
+    for (const auto& c : cases) {
+        Configuration cfg;
+        cfg["filename"] = c.filename;
+        try {
+            NpzFrameSink().configure(cfg);
+            ADD_FAILURE() << "accepted \"" << c.filename << "\"";
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), c.message);
+        }
+    }
+}
+
 TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
 {
     auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));

@@ -114,4 +114,26 @@ TEST(TrackDepos, BadSettingsAreValueErrors)
     }
 }
 
+TEST(TrackDepos, UnknownTrackKeyIsNamedWithItsTrack)
+{
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {R"({"tracks": [{"start": [0, 0, 0], "end": [1, 0, 0]}, {"start": [0, 0, 0], "ned": [1, 0, 0]}]})",
+         "unknown key \"ned\" in tracks[1], did you mean \"end\"?"},
+        {R"({"tracks": [{"start": [0, 0, 0], "end": [1, 0, 0], "dEdx": 0.3}]})",
+         "unknown key \"dEdx\" in tracks[0], did you mean \"dedx\"?"},
+    };
+    for (const auto& c : cases) {
+        try {
+            make(c.json);
+            ADD_FAILURE() << "accepted " << c.json;
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), c.message);
+        }
+    }
+}
+
 }  // namespace

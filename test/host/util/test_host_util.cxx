@@ -1,9 +1,10 @@
 // The host's value utilities: binnings, pitch geometry, boxes, vectors,
-// configuration access, strings and exceptions.
+// configuration access, strings, exceptions and logger names.
 #include "Tarvel/Binning.h"
 #include "Tarvel/BoundingBox.h"
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/Logging.h"
 #include "Tarvel/Pimpos.h"
 #include "Tarvel/String.h"
 #include "Tarvel/Type.h"
@@ -134,6 +135,60 @@ TEST(Configuration, MalformedJsonNamesOriginAndLine)
         EXPECT_NE(msg.find("job.json"), std::string::npos) << msg;
         EXPECT_NE(msg.find("Line 3"), std::string::npos) << msg;
     }
+}
+
+// What the parser would otherwise drop silently: a second value, the first of two equal keys.
+TEST(Configuration, TrailingTextAndRepeatedKeysAreMalformed)
+{
+    const struct {
+        const char* text;
+        std::vector<const char*> fragments;
+    } cases[] = {
+        {"{\"seed\": 1}\n{\"seed\": 2}\n", {"job.json", "Line 2", "Extra non-whitespace"}},
+        {"{\"seed\": 1, \"seed\": 2}", {"job.json", "Duplicate key: 'seed'"}},
+        {"{\"components\": [{\"data\": {\"pitch\": 5,\n \"pitch\": 4}}]}",
+         {"job.json", "Line 2", "Duplicate key: 'pitch'"}},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json(c.text, "job.json");
+            ADD_FAILURE() << "accepted: " << c.text;
+        }
+        catch (const ValueError& e) {
+            for (const char* f : c.fragments) EXPECT_NE(message(e).find(f), std::string::npos) << message(e);
+        }
+    }
+    EXPECT_EQ(parse_json("{\"a\": {\"k\": 1}, \"b\": {\"k\": 2}}  \n")["b"]["k"].asInt(), 2);
+}
+
+TEST(Configuration, OverlayMergesObjectsMemberByMember)
+{
+    const Configuration base = parse_json(R"({"dedx": 0.21, "tracks": [{"start": [0, 0, 0]}],
+                                              "recombination": {"A": 0.93, "B": 0.212}, "rng": "Random"})");
+    const Configuration over = parse_json(R"({"tracks": [], "recombination": {"B": 0.2}, "rng": null,
+                                              "extra": {"x": 1}})");
+    EXPECT_EQ(overlay(base, over), parse_json(R"({"dedx": 0.21, "tracks": [], "rng": null, "extra": {"x": 1},
+                                                  "recombination": {"A": 0.93, "B": 0.2}})"));
+    EXPECT_EQ(overlay(base, Configuration(Json::objectValue)), base);
+    EXPECT_EQ(overlay(Configuration(), over), over);
+}
+
+// A level set for a misspelt logger would never apply: the names are checked.
+TEST(Logging, UnknownLoggerNameIsRefusedWithTheKnownOnes)
+{
+    try {
+        Log::set_level("debug", "simm");
+        ADD_FAILURE() << "accepted an unknown logger";
+    }
+    catch (const ValueError& e) {
+        EXPECT_EQ(message(e),
+                  "unknown logger \"simm\", did you mean \"sim\"? (known loggers: factory, io, sim, tarvel)");
+    }
+    EXPECT_THROW(Log::set_level("warn", "checks-test"), ValueError);
+    const auto made = Log::logger("checks-test");
+    Log::set_level("warn", "checks-test");
+    EXPECT_EQ(made->level(), spdlog::level::warn);
+    EXPECT_THROW(Log::set_level("loud", "sim"), ValueError);
 }
 
 TEST(Strings, ParsePairAndSplit)

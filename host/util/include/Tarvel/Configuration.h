@@ -44,7 +44,13 @@ void put(Configuration& cfg, const std::string& dotpath, const Configuration& va
 /// non-array or a non-string element raises ValueError naming the path.
 std::vector<std::string> get_strings(const Configuration& cfg, const std::string& dotpath);
 
-/// Parse JSON text; malformed text raises ValueError with `origin` and the parser's message.
+/// base with over laid on top: over's members replace base's, except that an
+/// object in both is overlaid member by member in turn.
+Configuration overlay(const Configuration& base, const Configuration& over);
+
+/// Parse JSON text; malformed text (trailing text after the value and a key
+/// given twice in one object included) raises ValueError with `origin` and the
+/// parser's message, which names the line and the key.
 Configuration parse_json(const std::string& text, const std::string& origin = "<string>");
 /// JSON text of a value, indented when pretty.
 std::string to_json(const Configuration& cfg, bool pretty = true);

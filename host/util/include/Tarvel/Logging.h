@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tarvel {
 
@@ -17,7 +18,12 @@ namespace Log {
 /// The logger of this name, made on first use with the current sinks and level.
 logptr_t logger(const std::string& name);
 
-/// Set the level of one logger, or of all (present and future) when name is empty.
+/// The names of the loggers the host and its components write to, and of any
+/// other made so far, sorted.
+std::vector<std::string> known_names();
+
+/// Set the level of one logger, or of all (present and future) when name is
+/// empty. An unknown level or logger name raises ValueError listing the known ones.
 void set_level(const std::string& level, const std::string& name = "");
 
 /// Send every logger to this sink: "stderr", "stdout" or a file path.

@@ -41,9 +41,16 @@ public:
     /// Make every component in the listed order, so that lookups by "type:name"
     /// made while configuring find them all.
     void create_components();
-    /// Configure the components in the listed order: each starts from its
-    /// default configuration overlaid with the user's "data". Errors name the component.
+    /// Configure the components in the listed order, each with its resolved
+    /// configuration, then check that the settings components share agree.
+    /// Errors name the component.
     void configure_components();
+    /// The job's "components" with each one's "data" replaced by its resolved
+    /// configuration: its default configuration with the job's data overlaid
+    /// (a key it does not know raises ValueError naming it) and, for a frame
+    /// sink, the file name placed in the output folder and the job as metadata.
+    /// Numbers far outside their plausible range are warned about.
+    Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
     long run();
@@ -54,9 +61,12 @@ private:
     struct Component {
         ComponentSpec spec;
         Interface::pointer object;
+        Configuration config;  ///< resolved when configured
     };
     const Component& component(const std::string& tn) const;
-    void configure(const Component& comp) const;
+    Configuration resolved_configuration(const Component& comp) const;
+    void configure(Component& comp) const;
+    void check_shared_settings() const;
     void build_pipeline();
     void seed_random_sources(long event) const;
 

@@ -1,0 +1,69 @@
+/// Checks of configuration values that hold for every component: keys it does
+/// not know (most often misspelt), numbers far outside their physical range
+/// (most often given without their unit) and settings that several components
+/// must agree on.
+#ifndef TARVEL_CONFIGCHECKS_H
+#define TARVEL_CONFIGCHECKS_H
+
+#include "Tarvel/Configuration.h"
+
+#include <string>
+#include <vector>
+
+namespace Tarvel {
+
+/// The candidate nearest to word in edit distance (case ignored, a swap of two
+/// neighbours counting as one edit), or "" when none is near enough to be a
+/// misspelling of it: at most one edit per three characters of word, and one at least.
+std::string nearest_name(const std::string& word, const std::vector<std::string>& candidates);
+
+/// Raise ValueError for the first key of obj not among known. The message names
+/// the key, the path of the object holding it ("faces[0].planes[1]"; empty at
+/// the top) and the nearest known key when one is near, else the known keys.
+void require_known_keys(const Configuration& obj, const std::vector<std::string>& known,
+                        const std::string& path = "");
+
+/// require_known_keys with the keys of defaults, level by level: a member whose
+/// default is an object with keys is checked against them in turn. An object
+/// default without keys takes any keys.
+void require_keys_of(const Configuration& obj, const Configuration& defaults,
+                     const std::string& path = "");
+
+/// Where a number is plausible, in host units, and how a job writes the unit
+/// the user most likely meant when it is not.
+struct PlausibleRange {
+    const char* key;         ///< the setting's name, at any depth
+    double low, high;        ///< plausible when low <= value < high
+    const char* unit;        ///< the unit most likely meant, as messages name it
+    double unit_value;       ///< that unit in host units
+    const char* expression;  ///< that unit as a job writes it (units.jsonnet)
+};
+
+/// The one table of plausible ranges.
+const std::vector<PlausibleRange>& plausible_ranges();
+
+/// One message for every number of cfg outside the plausible range of its key
+/// (found by key name at any depth; the numbers of an array go by the array's
+/// key). It gives the path and value, the value in the unit most likely meant,
+/// the plausible range in that unit and the expression to write. Zero, the same
+/// in every unit, is never one.
+std::vector<std::string> implausible_values(const Configuration& cfg);
+
+/// A component's resolved configuration and the name messages give it.
+struct NamedConfiguration {
+    std::string name;
+    Configuration cfg;
+};
+
+/// The settings that every component having them must give the same value.
+const std::vector<std::string>& shared_keys();
+/// Their relative tolerance.
+constexpr double shared_tolerance = 1e-6;
+
+/// Raise ValueError when two components give a shared setting values that differ
+/// by more than the tolerance, naming the setting, both components and both values.
+void require_shared_settings_agree(const std::vector<NamedConfiguration>& components);
+
+}  // namespace Tarvel
+
+#endif
