@@ -128,10 +128,12 @@ void derive_nwires(PlaneResponseData& data)
 
 void validate(const PlaneResponseData& data)
 {
-    if (!(data.pitch > 0)) invalid(data, fmt::format("pitch must be positive, got {}", data.pitch));
-    if (!(data.impact > 0))
-        invalid(data, fmt::format("impact must be positive, got {}", data.impact));
-    if (!(data.tick > 0)) invalid(data, fmt::format("tick must be positive, got {}", data.tick));
+    const auto positive = [](double v) { return v > 0 && std::isfinite(v); };
+    if (!positive(data.pitch)) invalid(data, fmt::format("pitch must be positive and finite, got {}", data.pitch));
+    if (!positive(data.impact)) {
+        invalid(data, fmt::format("impact must be positive and finite, got {}", data.impact));
+    }
+    if (!positive(data.tick)) invalid(data, fmt::format("tick must be positive and finite, got {}", data.tick));
     // Impact positions must fall on the wire centres and on the half-pitch boundaries.
     const double per_pitch = data.pitch / data.impact;
     if (!nearly(per_pitch, std::round(per_pitch))) {
@@ -145,6 +147,14 @@ void validate(const PlaneResponseData& data)
     }
     const std::size_t len = data.waveforms.front().size();
     if (len == 0) invalid(data, "waveforms have no samples");
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& wave = data.waveforms[k];
+        const auto bad = std::find_if(wave.begin(), wave.end(), [](float v) { return !std::isfinite(v); });
+        if (bad != wave.end()) {
+            invalid(data, fmt::format("waveform {} sample {} is {}: samples must be finite", k,
+                                      bad - wave.begin(), *bad));
+        }
+    }
     for (std::size_t k = 1; k < n; ++k) {
         if (data.waveforms[k].size() != len) {
             invalid(data, fmt::format("waveform {} has {} samples, waveform 0 has {}", k,

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -47,7 +50,13 @@ realseq_t samples(const Configuration& wave, std::size_t k, const std::string& w
         if (!wave[i].isNumeric() || wave[i].isBool()) {
             bad_file(where, fmt::format("waveform {} sample {} is not a number", k, i));
         }
-        ret.push_back(wave[i].asFloat());
+        // Samples are kept as floats: a value beyond their range would become infinite.
+        const double value = wave[i].asDouble();
+        if (!(std::abs(value) <= std::numeric_limits<float>::max())) {
+            bad_file(where, fmt::format("waveform {} sample {} is {:g}, beyond the range of a float", k,
+                                        i, value));
+        }
+        ret.push_back(float(value));
     }
     return ret;
 }

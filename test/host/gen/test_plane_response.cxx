@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <numeric>
 
@@ -118,9 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlaneResponseValidation,
     ::testing::Values(
         BadDataCase{"ZeroPitch", [](auto& d) { d.pitch = 0; },
-                    "plane response of plane 2: pitch must be positive, got 0"},
+                    "plane response of plane 2: pitch must be positive and finite, got 0"},
         BadDataCase{"NegativeTick", [](auto& d) { d.tick = -1; },
-                    "plane response of plane 2: tick must be positive, got -1"},
+                    "plane response of plane 2: tick must be positive and finite, got -1"},
+        BadDataCase{"InfiniteImpact", [](auto& d) { d.impact = std::numeric_limits<double>::infinity(); },
+                    "plane response of plane 2: impact must be positive and finite, got inf"},
+        BadDataCase{"SampleNotFinite",
+                    [](auto& d) { d.waveforms[7][2] = std::numeric_limits<float>::infinity(); },
+                    "plane response of plane 2: waveform 7 sample 2 is inf: samples must be finite"},
         BadDataCase{"ImpactNotDividingPitch", [](auto& d) { d.impact = 0.7; },
                     "plane response of plane 2: impact 0.7 does not divide the pitch 5"},
         BadDataCase{"EvenCount", [](auto& d) { d.waveforms.pop_back(); },
@@ -373,6 +379,12 @@ TEST_F(ResponseFile, BadFilesNameTheFile)
         doc["planes"][1]["waveforms"][3].append(0.0);
         write_text(unequal, to_json(doc, false));
     }
+    const std::string huge = path("huge.json");
+    {
+        Configuration doc = parse_json(text_good);
+        doc["planes"][0]["waveforms"][2][5] = 1e308;
+        write_text(huge, to_json(doc, false));
+    }
     const std::string not_planes = path("array.json");
     write_text(not_planes, "[1, 2, 3]");
 
@@ -389,6 +401,8 @@ TEST_F(ResponseFile, BadFilesNameTheFile)
          "response file " + unequal +
              " plane entry 1: plane response of plane 2: "
              "waveform 3 has 41 samples, waveform 0 has 40"},
+        {huge, false,
+         "response file " + huge + " plane entry 0: waveform 2 sample 5 is 1e+308, beyond the range of a float"},
         {not_planes, false, "response file " + not_planes + ": expected an object"},
     };
     for (const auto& c : cases) {
