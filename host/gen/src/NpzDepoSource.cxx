@@ -1,6 +1,7 @@
 // Depo sets read event by event from the "depos_<N>" arrays of an .npz file.
 #include "Tarvel/Gen/NpzDepoSource.h"
 
+#include "Tarvel/DepoChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -130,9 +131,13 @@ IDepoSet::pointer NpzDepoSource::read_event(int event)
                                                     (bad_width ? " (a width must not be negative)" : "")});
             }
         }
-        depos.push_back(std::make_shared<SimpleDepo>(d[col_t], Point(d[col_x], d[col_y], d[col_z]),
-                                                     d[col_q], nullptr, d[col_sigma_l],
-                                                     d[col_sigma_t]));
+        auto depo = std::make_shared<SimpleDepo>(d[col_t], Point(d[col_x], d[col_y], d[col_z]), d[col_q],
+                                                 nullptr, d[col_sigma_l], d[col_sigma_t]);
+        // The fields are finite by now; what is left are the depo bounds (its charge).
+        if (const std::string fault = depo_fault(*depo); !fault.empty()) {
+            TARVEL_THROW(ValueError() << errmsg{where + ", row " + std::to_string(row) + ": its " + fault});
+        }
+        depos.push_back(std::move(depo));
     }
     return std::make_shared<SimpleDepoSet>(event, std::move(depos));
 }

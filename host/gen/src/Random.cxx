@@ -43,8 +43,10 @@ int Random::binomial(int trials, double p)
         TARVEL_THROW(ValueError() << errmsg{
                          fmt::format("Random: binomial probability is NaN ({} trials)", trials)});
     }
-    std::binomial_distribution<int> dist(trials, std::clamp(p, 0.0, 1.0));
-    return dist(m_engine);
+    // Drawn in 64 bits: the standard library's int version overflows in its
+    // set-up above some 6.7e7 trials. The draws are the same, and at most trials.
+    std::binomial_distribution<long long> dist(trials, std::clamp(p, 0.0, 1.0));
+    return int(dist(m_engine));
 }
 
 int Random::poisson(double mean)

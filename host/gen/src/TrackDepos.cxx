@@ -2,6 +2,7 @@
 #include "Tarvel/Gen/TrackDepos.h"
 
 #include "Tarvel/ConfigChecks.h"
+#include "Tarvel/DepoChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -136,6 +137,9 @@ void TrackDepos::add_track(const Configuration& track, int index, IDepo::vector&
     const double ds = length / nsteps;
     const double energy = dedx * ds;
     const double charge = -energy * recombination(dedx) / w_ion;
+    if (const std::string fault = depo_fault(SimpleDepo(time, start, charge)); !fault.empty()) {
+        bad_value(where + ".dedx", "gives depos whose " + fault, Configuration(dedx));
+    }
     for (int i = 0; i < int(nsteps); ++i) {
         depos.push_back(std::make_shared<SimpleDepo>(time, start + dir * ((i + 0.5) * ds), charge,
                                                      nullptr, 0.0, 0.0, index, 0, energy));

@@ -82,6 +82,12 @@ TEST(Random, BinomialEdgeValues)
     }
     EXPECT_THROW(rng.binomial(10, std::nan("")), ValueError);
     EXPECT_EQ(rng.binomial(0, std::nan("")), 0);  // a zero-charge cell: 0/0 with no trials
+
+    // Trials near the int range (the sanitizer build checks the draw's arithmetic).
+    const int most = std::numeric_limits<int>::max();
+    const int drawn = rng.binomial(most, 0.5);
+    EXPECT_NEAR(drawn, most / 2.0, 6 * std::sqrt(most * 0.25));
+    EXPECT_EQ(rng.binomial(most, 1.0), most);
 }
 
 TEST(Random, DrawsFollowTheirParameters)

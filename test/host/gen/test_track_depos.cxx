@@ -105,6 +105,8 @@ TEST(TrackDepos, BadSettingsAreValueErrors)
         R"({"tracks": [{"start": [0, 0, 0], "end": [1, 0, 0]}], "dedx": -1})",
         // So little ionisation density that the Box formula leaves no charge.
         R"({"tracks": [{"start": [0, 0, 0], "end": [1, 0, 0]}], "dedx": 0.01})",
+        // Steps so long that each depo's charge is beyond the depo bound.
+        R"({"tracks": [{"start": [0, 0, 0], "end": [1e30, 0, 0]}], "step": 1e30})",
         R"({"tracks": [{"start": [0, 0, 0], "end": [1e6, 0, 0]}], "step": 1e-3})",
         R"({"nevents": -1})",
         R"({"tracks": {}})",
