@@ -8,6 +8,7 @@
 #include "TestHelpers.h"
 
 #include "Tarvel/Gen/AnodeFace.h"
+#include "Tarvel/Gen/ImpactResponse.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/IRandom.h"
 #include "Tarvel/SimpleDepo.h"
@@ -72,7 +73,8 @@ private:
     IAnodeFace::vector m_faces;
 };
 
-/// The collection response of the suite with a start distance of its own ("start", mm).
+/// A response of the suite ("response") with a start distance of its own
+/// ("start", mm) and, when "spoiled", a sample that is not a number.
 class StartingResponse : public IPlaneImpactResponse, public IConfigurable {
 public:
     Configuration default_configuration() const override { return Configuration(Json::objectValue); }
@@ -80,8 +82,16 @@ public:
     {
         m_response = Factory::find_tn<IPlaneImpactResponse>(cfg["response"].asString());
         m_start = cfg["start"].asDouble();
+        m_spoiled = cfg["spoiled"].asBool();
     }
-    IImpactResponse::pointer closest(double relpitch) const override { return m_response->closest(relpitch); }
+    IImpactResponse::pointer closest(double relpitch) const override
+    {
+        auto response = m_response->closest(relpitch);
+        if (!m_spoiled || !response) return response;
+        realseq_t wave = response->waveform();
+        wave[3] = std::numeric_limits<float>::quiet_NaN();
+        return std::make_shared<ImpactResponse>(response->impact(), wave, response->waveform_pad());
+    }
     int plane_ident() const override { return m_response->plane_ident(); }
     double pitch() const override { return m_response->pitch(); }
     double impact() const override { return m_response->impact(); }
@@ -93,6 +103,7 @@ public:
 private:
     IPlaneImpactResponse::pointer m_response;
     double m_start = 0;
+    bool m_spoiled = false;
 };
 
 /// Records every call of the per-plane hook.
@@ -347,6 +358,24 @@ TEST_F(DepoTransformTest, PartsThatDoNotFitAreRefusedAtConfigure)
             EXPECT_NE(frame_of(dt, {depo_at(20000, Point(500, 0, 7.5))}), nullptr) << c.what;
         }
     }
+}
+
+TEST_F(DepoTransformTest, SamplesThatAreNotFiniteMakeNoFrame)
+{
+    make_StartingResponse_factory();
+    Configuration spoiled;
+    spoiled["response"] = pirs[2];
+    spoiled["start"] = 95.0;
+    spoiled["spoiled"] = true;
+    tarvel_test::make_configured<IPlaneImpactResponse>("StartingResponse:dt_spoiled", spoiled);
+    Configuration cfg = config_for(one_face);
+    cfg["pirs"][2] = "StartingResponse:dt_spoiled";
+    DepoTransform dt;
+    dt.configure(cfg);
+    const WirePlaneId wpid(kWlayer, 0, 0);
+    const std::string error = error_of([&] { frame_of(dt, {depo_at(20000, Point(500, 0, 7.5))}); });
+    EXPECT_EQ(error.rfind("ValueError: DepoTransform: frame 0: plane " + stream_form(wpid) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("have samples that are not finite, the first channel"), std::string::npos) << error;
 }
 
 TEST_F(DepoTransformTest, FrameNumbersStopBeforeTheyWrapAround)
