@@ -258,6 +258,10 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
         rows[2 * 7 + 1] = std::nan("");  // q of row 2
         depos.add("depos_0", rows, {3, 7});
         depos.close();
+        Npz::Writer huge(work.path() + "/huge.npz");
+        rows[2 * 7 + 1] = -1e36;
+        huge.add("depos_0", rows, {3, 7});
+        huge.close();
     }
     auto edited = [&](const std::function<void(Configuration&)>& edit) {
         Configuration j = job;
@@ -298,6 +302,15 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
          {"component NpzDepoSource: ", "missing.npz"}},
         {"depo file holding NaN", "job.json", npz_source("nan.npz"),
          {"event 0: component NpzDepoSource: ", "nan.npz", "row 2: q is nan"}},
+        {"depo file holding a charge beyond the bound", "job.json", npz_source("huge.npz"),
+         {"event 0: component NpzDepoSource: ", "huge.npz", "row 2: its charge -1e+36 is beyond +-1e+15"}},
+        {"job without the Kokkos runtime", "job.json",
+         edited([](Configuration& j) {
+             Configuration removed;
+             j["components"].removeIndex(0, &removed);
+         }),
+         {"component DuvIdorivDepoTransform: DepoTransform: the Kokkos runtime is not running: add a "
+          "\"KokkosEnv\" component to the job's \"components\", before \"DuvIdorivDepoTransform\""}},
         {"pipeline naming a missing component", "job.json",
          edited([](Configuration& j) { j["pipeline"][1] = "Drifter:other"; }),
          {"\"pipeline\"", "Drifter:other"}},
@@ -483,6 +496,61 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
             EXPECT_GT(max, 0.0) << "plane " << key;
             EXPECT_LE(worst[key], 1e-5 * max) << "plane " << key << " (face * 10 + plane)";
         }
+    }
+}
+
+// A track created at t = 0 between the wires and the response plane: with the
+// readout starting at 0 its charge is reported lost; starting where the job
+// library's readout_start() puts it, the charge is in the frame.
+TEST_F(AppTest, ReadoutStartOfTheJobLibraryKeepsChargeCreatedAtTheWires)
+{
+    Configuration track;
+    track["start"] = array({1.0, -20.0, -20.0});
+    track["end"] = array({9.0, 20.0, 15.0});
+    entry(job, "TrackDepos")["data"]["tracks"] = array({track});
+    write_file(work.path() + "/base.json", to_json(job));
+    const std::string lost = "fell outside the readout window";
+    struct Case {
+        const char* start_time;
+        bool reported;
+    };
+    for (const Case& c : {Case{"0", true}, Case{"tv.readout_start(10 * units.mm, 1.6 * units.mm / units.us)", false}}) {
+        SCOPED_TRACE(c.start_time);
+        const std::string text = std::string(R"(
+local units = import 'units.jsonnet';
+local tv = import 'tarvel.libsonnet';
+local base = import 'base.json';
+base + { components: [
+  if c.type == 'DuvIdorivDepoTransform' then c + { data+: { start_time: )") + c.start_time + R"( } } else c
+  for c in base.components
+] }
+)";
+        const AppRun r = run({"-n", "1", "-o", "out"}, text, "job.jsonnet");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(lost) != std::string::npos, c.reported) << r.err;
+        const auto frames = read_frames(work.path() + "/out/frames.npz");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(std::any_of(frames[0].begin(), frames[0].end(), [](float v) { return v != 0; }), !c.reported);
+    }
+}
+
+// With per-event deviates a fluctuated job gives the same frames at any thread count.
+TEST_F(AppTest, PerEventFluctuationIsTheSameAtAnyThreadCount)
+{
+    entry(job, "DuvIdorivDepoTransform")["data"]["deviates"] = "per-event";
+    std::vector<std::vector<float>> first;
+    for (const char* nthreads : {"1", "2", "4", "7"}) {
+        SCOPED_TRACE(std::string("threads ") + nthreads);
+        const std::string out = std::string("t") + nthreads;
+        const AppRun r = run({"-o", out, "-t", nthreads, "--diagnostics", "none"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto frames = read_frames(work.path() + "/" + out + "/frames.npz");
+        ASSERT_EQ(frames.size(), 4u);
+        if (first.empty()) {
+            first = frames;
+            EXPECT_NE(frames[0], frames[1]) << "events differ";
+        }
+        EXPECT_TRUE(frames == first);
     }
 }
 
