@@ -23,13 +23,15 @@
   readout_start(response_distance, drift_speed):: -response_distance / drift_speed,
 
   // The simulation ("DuvIdorivDepoTransform") of anode with one response per
-  // plane. Given a random source it fluctuates the charge with per-event
-  // deviates: a new draw for every event, the same at any thread count.
-  // `settings` adds or overrides keys (start_time, readout_time, tick, ...).
+  // plane; its frames carry their events' numbers. Given a random source it
+  // fluctuates the charge with per-event deviates: a new draw for every event,
+  // the same at any thread count. `settings` adds or overrides keys
+  // (start_time, readout_time, tick, ...).
   simulation(anode, responses, rng=null, settings={}, name='')::
     $.component('DuvIdorivDepoTransform', name, {
       anode: $.tn(anode),
       pirs: [$.tn(r) for r in responses],
+      frame_idents: 'event',
     } + (if rng == null then {} else { fluctuate: true, rng: $.tn(rng), deviates: 'per-event' })
       + settings),
 

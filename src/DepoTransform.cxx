@@ -69,6 +69,7 @@ Configuration DepoTransform::default_configuration() const
     put(cfg, "rng", "");
     cfg["pirs"] = Json::arrayValue;
     put(cfg, "deviates", m_per_event_deviates ? "per-event" : "fixed");
+    put(cfg, "frame_idents", m_idents_from_events ? "event" : "count");
     return cfg;
 }
 
@@ -123,6 +124,11 @@ void DepoTransform::configure(const Configuration& cfg)
         fail(fmt::format("DepoTransform: deviates must be \"fixed\" or \"per-event\", got \"{}\"", deviates));
     }
     m_per_event_deviates = deviates == "per-event";
+    const std::string idents = get<std::string>(cfg, "frame_idents", m_idents_from_events ? "event" : "count");
+    if (idents != "count" && idents != "event") {
+        fail(fmt::format("DepoTransform: frame_idents must be \"count\" or \"event\", got \"{}\"", idents));
+    }
+    m_idents_from_events = idents == "event";
 
     m_frame_count = get<int>(cfg, "first_frame_number", int(std::min<long long>(
                                  m_frame_count, std::numeric_limits<int>::max())));
@@ -199,11 +205,12 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     report_outside_faces(depos, on_a_face);
 
     // Frame idents are ints: counting past the largest one must not wrap around.
-    if (m_frame_count > std::numeric_limits<int>::max()) {
+    if (!m_idents_from_events && m_frame_count > std::numeric_limits<int>::max()) {
         fail(fmt::format("DepoTransform: frame number {} does not fit in an int: set a smaller "
                          "\"first_frame_number\" for this many frames", m_frame_count));
     }
-    out = std::make_shared<SimpleFrame>(int(m_frame_count), m_start_time, traces, m_tick);
+    const int ident = m_idents_from_events ? in->ident() : int(m_frame_count);
+    out = std::make_shared<SimpleFrame>(ident, m_start_time, traces, m_tick);
     ++m_frame_count;
     m_profile.total = omp_get_wtime() - frame_start;
     return true;

@@ -52,6 +52,11 @@
 ///                         longitudinal extents (lengths) into time widths.
 ///   "first_frame_number"  ident of the next frame, counted up by one per
 ///                         frame, default 0.
+///   "frame_idents"        "count" (default): frames are numbered by that
+///                         count; "event": each frame takes the ident of its
+///                         depo set (the event number of the source), so that
+///                         the frames of a job's shards keep their events'
+///                         numbers.
 /// A bad number or an empty "pirs" raises ValueError, a name that finds no
 /// instance FactoryException; either leaves the component refusing depo sets
 /// until a configure succeeds.
@@ -140,6 +145,8 @@ private:
     Tarvel::IRandom::pointer m_rng;
     /// "deviates": "per-event" (counter-based) rather than "fixed".
     bool m_per_event_deviates = false;
+    /// "frame_idents": "event" (the depo set's ident) rather than "count".
+    bool m_idents_from_events = false;
     std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
     std::vector<std::string> m_pir_names;

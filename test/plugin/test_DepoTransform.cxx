@@ -271,6 +271,11 @@ TEST_F(DepoTransformTest, ConfigurationCases)
          R"({"readout_time": 1073741824000.0})"},
         {"per-event deviates", {"{" + anode + ", " + pirs_key + R"(, "deviates": "per-event"})"}, "", "",
          R"({"deviates": "per-event"})"},
+        {"frame idents from the events", {"{" + anode + ", " + pirs_key + R"(, "frame_idents": "event"})"},
+         "", "", R"({"frame_idents": "event"})"},
+        {"unknown frame idents", {"{" + anode + ", " + pirs_key + R"(, "frame_idents": "events"})"},
+         R"(ValueError: DepoTransform: frame_idents must be "count" or "event", got "events")",
+         R"(DepoTransform: frame_idents must be "count" or "event", got "events")" "\n", "{}"},
         {"unknown deviates",
          {"{" + anode + ", " + pirs_key + R"(, "deviates": "random"})"},
          R"(ValueError: DepoTransform: deviates must be "fixed" or "per-event", got "random")",
@@ -286,7 +291,8 @@ TEST_F(DepoTransformTest, ConfigurationCases)
 
     const Configuration defaults = parse_json(R"({"nsigma": 3.0, "fluctuate": false,
         "start_time": 0.0, "readout_time": 5000000.0, "tick": 500.0, "drift_speed": 0.001,
-        "first_frame_number": 0, "anode": "", "rng": "", "pirs": [], "deviates": "fixed"})");
+        "first_frame_number": 0, "anode": "", "rng": "", "pirs": [], "deviates": "fixed",
+        "frame_idents": "count"})");
     for (const Case& c : cases) {
         DepoTransform dt;
         LogCapture sim("sim");
@@ -376,6 +382,19 @@ TEST_F(DepoTransformTest, SamplesThatAreNotFiniteMakeNoFrame)
     const std::string error = error_of([&] { frame_of(dt, {depo_at(20000, Point(500, 0, 7.5))}); });
     EXPECT_EQ(error.rfind("ValueError: DepoTransform: frame 0: plane " + stream_form(wpid) + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("have samples that are not finite, the first channel"), std::string::npos) << error;
+}
+
+TEST_F(DepoTransformTest, FramesCanTakeTheirEventsNumbers)
+{
+    DepoTransform dt;
+    Configuration cfg = config_for(insensitive);
+    cfg["frame_idents"] = "event";
+    dt.configure(cfg);
+    for (const int event : {7, 3, 2147483647}) {
+        IFrame::pointer out;
+        ASSERT_TRUE(dt(std::make_shared<SimpleDepoSet>(event, IDepo::vector{}), out));
+        EXPECT_EQ(out->ident(), event);
+    }
 }
 
 TEST_F(DepoTransformTest, FrameNumbersStopBeforeTheyWrapAround)
