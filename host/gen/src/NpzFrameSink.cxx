@@ -5,9 +5,9 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/DenseFrame.h"
 #include "Tarvel/Gen/Npz.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,47 +113,14 @@ bool NpzFrameSink::operator()(const input_pointer& frame)
 
 void NpzFrameSink::write_frame(const IFrame& frame)
 {
-    const auto traces = frame.traces();
-    std::vector<int> channels;
-    if (m_anode) {
-        channels = m_anode->channels();
-    }
-    else {
-        for (const auto& tr : *traces) channels.push_back(tr->channel());
-        std::sort(channels.begin(), channels.end());
-        channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
-    }
-    int nticks = m_nticks;
-    if (nticks == 0) {
-        for (const auto& tr : *traces) nticks = std::max(nticks, tr->tbin() + int(tr->charge().size()));
-    }
-
-    const auto rows = row_of(channels);
-    std::vector<float> dense(channels.size() * std::size_t(nticks), 0.0f);
-    for (const auto& tr : *traces) {
-        const auto row = rows.find(tr->channel());
-        if (row == rows.end()) {
-            TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: frame " + std::to_string(frame.ident()) +
-                                                " has a trace on channel " +
-                                                std::to_string(tr->channel()) + ", which anode '" +
-                                                m_anode_tn + "' does not read out"});
-        }
-        const auto& q = tr->charge();
-        const int first = std::max(0, -tr->tbin());
-        const int last = std::min(int(q.size()), nticks - tr->tbin());
-        const std::size_t row_start = row->second * std::size_t(nticks);
-        for (int i = first; i < last; ++i) {
-            dense[row_start + std::size_t(tr->tbin() + i)] += q[std::size_t(i)];
-        }
-    }
-
+    const DenseFrame dense = dense_frame(frame, m_anode.get(), m_anode_tn, m_nticks, "NpzFrameSink");
     const std::string n = std::to_string(frame.ident());
-    m_writer->add("frame_" + n, dense, {channels.size(), std::size_t(nticks)});
-    m_writer->add("channels_" + n, channels);
+    m_writer->add("frame_" + n, dense.samples, {dense.channels.size(), std::size_t(dense.nticks)});
+    m_writer->add("channels_" + n, dense.channels);
     m_writer->add("tickinfo_" + n, std::vector<double>{frame.time(), frame.tick(), 0.0});
     ++m_frames;
     Log::logger("io")->debug("NpzFrameSink: frame {}: {} channels x {} ticks from {} traces", n,
-                             channels.size(), nticks, traces->size());
+                             dense.channels.size(), dense.nticks, frame.traces()->size());
 }
 
 void NpzFrameSink::finalize()

@@ -1,0 +1,30 @@
+/// A frame's traces summed into one dense channels x ticks array: the form
+/// the frame files and the Python module hand frames over in.
+#ifndef TARVEL_DENSEFRAME_H
+#define TARVEL_DENSEFRAME_H
+
+#include "Tarvel/IAnodePlane.h"
+#include "Tarvel/IFrame.h"
+
+#include <string>
+#include <vector>
+
+namespace Tarvel {
+
+struct DenseFrame {
+    std::vector<int> channels;  ///< the channel of each row, increasing
+    int nticks = 0;
+    std::vector<float> samples;  ///< row-major: samples[row * nticks + tick]
+};
+
+/// The frame as a dense array. Rows are the anode's channels when anode is
+/// given (a trace on another channel raises ValueError, the message starting
+/// with `who` and naming the anode by anode_name), else the channels of the
+/// frame's traces. nticks 0 means up to the last sample of the traces; traces
+/// of one channel add up, samples outside [0, nticks) are left out.
+DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
+                       int nticks, const std::string& who);
+
+}  // namespace Tarvel
+
+#endif
