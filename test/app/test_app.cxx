@@ -463,7 +463,7 @@ TEST_F(AppRunTest, TheJobSeedChangesTheEvents)
 }
 
 // The frames of a small job with physical responses and no fluctuation, run at
-// 1 and 4 threads, against the frames this version's predecessors made (kept
+// 1, 2 and 4 threads, against the frames this version's predecessors made (kept
 // in data/): equal within float rounding, 1e-5 of each plane's largest sample.
 TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
 {
@@ -474,7 +474,7 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
     const auto face = reference.read("channel_face").values<std::int32_t>();
     const auto channels = reference.read("channels_0").values<std::int32_t>();
     const std::size_t nticks = expected.size() / channels.size();
-    for (const char* nthreads : {"1", "4"}) {
+    for (const char* nthreads : {"1", "2", "4"}) {
         SCOPED_TRACE(std::string("threads ") + nthreads);
         const std::string out = std::string("ref") + nthreads;
         const AppRun r = run_app({"-c", data + "/reference_job.jsonnet", "-o", work.path() + "/" + out,
