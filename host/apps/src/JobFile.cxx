@@ -57,6 +57,16 @@ std::string evaluate_jsonnet(const std::string& path, const std::string& text, c
     return result;
 }
 
+Configuration job_object(const std::string& json, const std::string& path)
+{
+    Configuration job = parse_json(json, "job file \"" + path + "\"");
+    if (!job.isObject()) {
+        TARVEL_THROW(ValueError() << errmsg{"job file \"" + path + "\" must hold an object, got: " +
+                                            to_json(job, false)});
+    }
+    return job;
+}
+
 }  // namespace
 
 std::vector<std::string> library_search_path(const std::vector<std::string>& user_dirs)
@@ -77,12 +87,13 @@ Configuration load_job_file(const std::string& path, const ExtVars& ext_vars,
 {
     const std::string text = read_text(path);
     const std::string json = is_json_file(path) ? text : evaluate_jsonnet(path, text, ext_vars, library_dirs);
-    Configuration job = parse_json(json, "job file \"" + path + "\"");
-    if (!job.isObject()) {
-        TARVEL_THROW(ValueError() << errmsg{"job file \"" + path + "\" must hold an object, got: " +
-                                            to_json(job, false)});
-    }
-    return job;
+    return job_object(json, path);
+}
+
+Configuration evaluate_job_text(const std::string& text, const std::string& name, const ExtVars& ext_vars,
+                                const std::vector<std::string>& library_dirs)
+{
+    return job_object(evaluate_jsonnet(name, text, ext_vars, library_dirs), name);
 }
 
 }  // namespace Tarvel::App

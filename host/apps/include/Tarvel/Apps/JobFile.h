@@ -24,6 +24,11 @@ std::vector<std::string> library_search_path(const std::vector<std::string>& use
 Configuration load_job_file(const std::string& path, const ExtVars& ext_vars = {},
                             const std::vector<std::string>& library_dirs = {});
 
+/// The job from Jsonnet text (JSON is Jsonnet too); `name` stands for the file
+/// in messages and in relative imports, which are searched in the library folders.
+Configuration evaluate_job_text(const std::string& text, const std::string& name, const ExtVars& ext_vars = {},
+                                const std::vector<std::string>& library_dirs = {});
+
 }  // namespace Tarvel::App
 
 #endif

@@ -1,0 +1,130 @@
+"""Detector-signal simulation from Python.
+
+    import numpy as np, tarvel
+    depos = np.array([[0, -5000, 200, 0, 0, 0.5, 0.5]])   # t, q, x, y, z, sigma_L, sigma_T
+    event = tarvel.simulate(depos, detector="small")[0]
+    event["frame"]      # float32, channels x ticks
+    event["channels"]   # the channel of each row
+
+Jobs are the app's: tarvel.Job(file name, Jsonnet text or dict).run() gives the
+frames the app would write, bit for bit (the same per-event seeding). Work runs
+on one simulation thread with the GIL released; the host's errors are raised as
+ValueError, KeyError, IndexError, OSError or RuntimeError with its message.
+"""
+
+import atexit
+import json
+import os
+import tempfile
+
+import numpy as np
+
+from . import _tarvel
+
+__all__ = ["DEPO_COLUMNS", "Job", "simulate", "components", "set_diagnostics"]
+
+#: The columns of a depo array, in the units of the host (ns, electrons with
+#: their sign, mm): the depo file's layout.
+DEPO_COLUMNS = ("t", "q", "x", "y", "z", "sigma_L", "sigma_T")
+
+
+class Job:
+    """A job made and configured in this process (a bad setting raises here).
+
+    job: the name of a job file (JSON, or Jsonnet for any other extension),
+    Jsonnet text or a dict; ext_vars: Jsonnet external variables;
+    library_dirs: folders searched by Jsonnet imports before the project's
+    library. The job's sink is replaced by an in-memory one with its "anode"
+    and "nticks", so nothing is written.
+    """
+
+    def __init__(self, job, ext_vars=None, library_dirs=()):
+        if isinstance(job, dict):
+            kind, text = "<dict>", json.dumps(job)
+        elif isinstance(job, (str, os.PathLike)) and os.path.isfile(job):
+            kind, text = "file", os.fspath(job)
+        elif isinstance(job, str):
+            kind, text = "<job text>", job
+        else:
+            raise TypeError(f"a job is a file name, Jsonnet text or a dict, got {type(job).__name__}")
+        ext = [(str(k), str(v)) for k, v in (ext_vars or {}).items()]
+        self._job = _tarvel._Job(kind, text, ext, [os.fspath(d) for d in library_dirs])
+
+    def run(self, events=None, skip=0):
+        """Run the job as the app's -n events --skip skip would; returns one dict
+        per frame: "frame" (float32, channels x ticks), "channels" (int32),
+        "ident", "time" (of tick 0, ns) and "tick" (ns)."""
+        if events is not None and events < 0:
+            raise ValueError(f"events must not be negative, got {events}")
+        if skip < 0:
+            raise ValueError(f"skip must not be negative, got {skip}")
+        return self._job.run(-1 if events is None else int(events), int(skip))
+
+
+def _depo_array(depos):
+    """One event's depos as an n x 7 float array, checked."""
+    if isinstance(depos, dict):
+        unknown = sorted(set(depos) - set(DEPO_COLUMNS))
+        missing = [c for c in DEPO_COLUMNS if c not in depos]
+        if unknown or missing:
+            raise ValueError(f"depo columns must be {', '.join(DEPO_COLUMNS)}; "
+                             f"missing: {missing}, unknown: {unknown}")
+        columns = [np.asarray(depos[c]) for c in DEPO_COLUMNS]
+        lengths = {c.shape for c in columns}
+        if len(lengths) != 1 or columns[0].ndim != 1:
+            raise ValueError(f"depo columns must be 1-D and of one length, got shapes "
+                             f"{[c.shape for c in columns]}")
+        depos = np.column_stack(columns)
+    depos = np.asarray(depos)
+    if depos.dtype not in (np.float32, np.float64):
+        raise ValueError(f"depos must be float32 or float64, got {depos.dtype}")
+    if depos.ndim != 2 or depos.shape[1] != len(DEPO_COLUMNS):
+        raise ValueError(f"depos must be n x 7 (columns {', '.join(DEPO_COLUMNS)}), "
+                         f"got shape {depos.shape}")
+    return depos
+
+
+def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **settings):
+    """Simulate depos in a detector; returns one dict per event as Job.run does.
+
+    depos: an n x 7 array (DEPO_COLUMNS, float32 or float64; the charge where
+    it is made, drifted to the wires first), a dict of those columns, or a list
+    of either for several events. detector: a name from the job library's
+    detectors.libsonnet ("small", "two_faces") or a dict of the same form.
+    fluctuate: fluctuate the charge, drawn per event from seed. drifter: keys
+    of the drifter to set (e.g. lifetime); other keywords set keys of the
+    simulation (readout_time, tick, ...).
+    """
+    events = depos if isinstance(depos, (list, tuple)) else [depos]
+    arrays = {f"depos_{i}": _depo_array(d) for i, d in enumerate(events)}
+    if isinstance(detector, str):
+        if not detector.isidentifier():
+            raise ValueError(f"detector must name one of detectors.libsonnet, got {detector!r}")
+        detector_text = "det." + detector
+    else:
+        detector_text = json.dumps(detector)
+    with tempfile.TemporaryDirectory(prefix="tarvel-") as tmp:
+        depo_file = os.path.join(tmp, "depos.npz")
+        np.savez(depo_file, **arrays)
+        text = (f"local det = import 'detectors.libsonnet';\n"
+                f"det.simulation_job({detector_text}, {json.dumps(depo_file)}, "
+                f"settings={json.dumps(settings)}, drifter={json.dumps(drifter or {})}, "
+                f"seed={int(seed)}, fluctuate={json.dumps(bool(fluctuate))})")
+        return Job(text).run()
+
+
+def components():
+    """Every component type the project's plugins provide, with its default
+    configuration (None for those that take none)."""
+    return json.loads(_tarvel._component_defaults())
+
+
+def set_diagnostics(on):
+    """Switch the components' diagnostic text on standard output on or off
+    (off by default here; frames do not depend on it)."""
+    _tarvel._set_diagnostics(bool(on))
+
+
+set_diagnostics(False)
+# Stops the Kokkos runtime and the simulation thread before the interpreter goes.
+atexit.register(_tarvel._shutdown)
