@@ -2,7 +2,9 @@
 // the app warns with: a default that looked like a number given without its
 // unit would put a false warning in every job that keeps it.
 #include "Tarvel/ConfigChecks.h"
+#include "Tarvel/Gen/AddNoise.h"
 #include "Tarvel/Gen/AnodePlane.h"
+#include "Tarvel/Gen/Digitizer.h"
 #include "Tarvel/Gen/Drifter.h"
 #include "Tarvel/Gen/ModelPlaneImpactResponse.h"
 #include "Tarvel/Gen/NpzDepoSource.h"
@@ -26,7 +28,9 @@ TEST(ComponentDefaults, LieInsideThePlausibleRanges)
     auto anode = std::make_shared<AnodePlane>();
     anode->configure(tarvel_test::simple_anode_config(2, 20, 5.0));
     const std::vector<std::pair<const char*, std::shared_ptr<IConfigurable>>> components{
+        {"AddNoise", std::make_shared<AddNoise>()},
         {"AnodePlane (configured)", anode},
+        {"Digitizer", std::make_shared<Digitizer>()},
         {"Drifter", std::make_shared<Drifter>()},
         {"ModelPlaneImpactResponse", std::make_shared<ModelPlaneImpactResponse>()},
         {"NpzDepoSource", std::make_shared<NpzDepoSource>()},

@@ -1,0 +1,89 @@
+/// Adds incoherent, and optionally coherent, electronics noise to frames.
+///
+/// Every channel of the anode gets its own noise waveform, drawn in the
+/// frequency domain from the spectrum of its plane (NoiseModel): per bin a
+/// Rayleigh-distributed modulus of the model's mean and a uniform phase (the
+/// real bins 0 and n/2 a random sign), transformed back with the host's DFT.
+/// With "coherent_group" N > 0 the channels c with the same c / N (blocks of N
+/// consecutive channel numbers, as a front-end board reads them) also share one
+/// waveform, drawn from the spectrum of the plane of the block's lowest channel
+/// scaled by "coherent_fraction"; its power adds to the incoherent noise.
+///
+/// Output: the frame's ident, time, tick and masks, with one trace per channel
+/// of the anode from tick 0 over nticks ticks, the frame's own traces summed in
+/// (samples outside [0, nticks) are left out). nticks is the configured
+/// "nticks", or with 0 the frame's reached length, one past its last sample
+/// (which varies from frame to frame when the simulation cuts its traces to the
+/// ticks its charge reaches: set "nticks" to the readout length for frames of
+/// one size); a frame that reaches no tick then passes unchanged. The noise is
+/// drawn over fft_best_length(nticks) samples and cut to nticks.
+///
+/// Draws come from the job's random source, which the app reseeds per event:
+/// channels in increasing order, per channel the bins in increasing order (two
+/// uniform draws each), then the blocks in increasing order; so the noise of an
+/// event depends only on its seed. A frame already digitised is refused.
+/// An empty input (end of stream) passes through as an empty output.
+///
+/// Configuration ("AddNoise"):
+///   "anode"              "type:name" of the IAnodePlane, required.
+///   "rng"                "type:name" of the IRandom, default "Random".
+///   "nticks"             ticks of the output traces, >= 0, default 0 (the frame's reached length).
+///   "spectra"            noise file (JSON, gzip-compressed when so; format in the README);
+///                        default "": the shaped white noise of the electronics.
+///   "rms"                with the shaped noise: the RMS per plane index, > 0, default [1.5, 1.5, 1.2].
+///   "rms_unit"           unit of "rms": "mV" (default, the frames' unit) or "ADC".
+///   "adc_per_mv"         ADC counts per mV turning an "ADC" RMS into mV, > 0, default 2.048
+///                        (4096 counts over 2000 mV: 12 bits, as the Digitizer's default).
+///   "shaping"            peaking time of the shaper of the shaped noise, default 2 us.
+///   "coherent_group"     channels per block sharing a coherent waveform, >= 0, default 0 (none).
+///   "coherent_fraction"  amplitude of the coherent waveform relative to the
+///                        incoherent noise of its plane, >= 0, default 0.5.
+#ifndef TARVEL_ADDNOISE_H
+#define TARVEL_ADDNOISE_H
+
+#include "Tarvel/IAnodePlane.h"
+#include "Tarvel/IConfigurable.h"
+#include "Tarvel/IFrameFilter.h"
+#include "Tarvel/IRandom.h"
+#include "Tarvel/Units.h"
+#include "Tarvel/Waveform.h"
+#include "Tarvel/Gen/NoiseModel.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Tarvel {
+
+class AddNoise : public IFrameFilter, public IConfigurable {
+public:
+    Configuration default_configuration() const override;
+    void configure(const Configuration& cfg) override;
+
+    bool operator()(const input_pointer& in, output_pointer& out) override;
+
+private:
+    /// n samples of noise of this half spectrum, its amplitudes times scale.
+    realseq_t draw(const std::vector<double>& half, int n, double scale);
+
+    std::string m_anode_tn;
+    std::string m_rng_tn = "Random";
+    int m_nticks = 0;
+    std::string m_spectra;
+    std::vector<double> m_rms{1.5, 1.5, 1.2};
+    std::string m_rms_unit = "mV";
+    double m_adc_per_mv = 2.048;
+    double m_shaping = 2 * units::us;
+    int m_coherent_group = 0;
+    double m_coherent_fraction = 0.5;
+
+    IAnodePlane::pointer m_anode;
+    IRandom::pointer m_rng;
+    std::unordered_map<int, int> m_planes;  ///< channel -> plane index
+    std::unique_ptr<NoiseModel> m_model;
+};
+
+}  // namespace Tarvel
+
+#endif

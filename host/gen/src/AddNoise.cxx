@@ -1,0 +1,184 @@
+// Electronics noise drawn in the frequency domain and added to every channel.
+#include "Tarvel/Gen/AddNoise.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/FFTBestLength.h"
+#include "Tarvel/Logging.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/SimpleFrame.h"
+#include "Tarvel/SimpleTrace.h"
+#include "Tarvel/Gen/ChannelPlanes.h"
+#include "Tarvel/Gen/DenseFrame.h"
+#include "Tarvel/Gen/Digitizer.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace Tarvel {
+
+namespace {
+
+double non_negative(const Configuration& cfg, const std::string& key, double def, bool zero_ok)
+{
+    const double value = get(cfg, key, def);
+    if (!std::isfinite(value) || value < 0 || (!zero_ok && value == 0)) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: \"{}\" must be {}, got {}", key,
+                                                        zero_ok ? "zero or positive" : "positive", value)});
+    }
+    return value;
+}
+
+int count(const Configuration& cfg, const std::string& key, int def)
+{
+    const int value = get(cfg, key, def);
+    if (value < 0) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: \"{}\" must not be negative, got {}", key, value)});
+    }
+    return value;
+}
+
+}  // namespace
+
+Configuration AddNoise::default_configuration() const
+{
+    Configuration cfg;
+    cfg["anode"] = m_anode_tn;
+    cfg["rng"] = m_rng_tn;
+    cfg["nticks"] = m_nticks;
+    cfg["spectra"] = m_spectra;
+    cfg["rms"] = json_array(m_rms);
+    cfg["rms_unit"] = m_rms_unit;
+    cfg["adc_per_mv"] = m_adc_per_mv;
+    cfg["shaping"] = m_shaping;
+    cfg["coherent_group"] = m_coherent_group;
+    cfg["coherent_fraction"] = m_coherent_fraction;
+    return cfg;
+}
+
+void AddNoise::configure(const Configuration& cfg)
+{
+    m_anode_tn = get(cfg, "anode", m_anode_tn);
+    m_rng_tn = get(cfg, "rng", m_rng_tn);
+    m_nticks = count(cfg, "nticks", m_nticks);
+    m_spectra = get(cfg, "spectra", m_spectra);
+    m_rms_unit = get(cfg, "rms_unit", m_rms_unit);
+    m_adc_per_mv = non_negative(cfg, "adc_per_mv", m_adc_per_mv, false);
+    m_shaping = non_negative(cfg, "shaping", m_shaping, false);
+    m_coherent_group = count(cfg, "coherent_group", m_coherent_group);
+    m_coherent_fraction = non_negative(cfg, "coherent_fraction", m_coherent_fraction, true);
+    if (m_rms_unit != "mV" && m_rms_unit != "ADC") {
+        TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"rms_unit\" must be \"mV\" or \"ADC\", got \"" +
+                                            m_rms_unit + "\""});
+    }
+    if (m_anode_tn.empty()) {
+        TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"anode\" (type:name of the anode) is required"});
+    }
+    m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
+    m_planes = channel_planes(*m_anode);
+    const int nplanes = max_planes(*m_anode);
+    m_rms = plane_values(cfg, "rms", m_rms, m_spectra.empty() ? nplanes : 0, "AddNoise");
+
+    if (m_spectra.empty()) {
+        std::vector<double> rms_mv = m_rms;
+        if (m_rms_unit == "ADC") {
+            for (double& r : rms_mv) r /= m_adc_per_mv;
+        }
+        m_model = std::make_unique<NoiseModel>(NoiseModel::shaped(rms_mv, m_shaping));
+    }
+    else {
+        m_model = std::make_unique<NoiseModel>(NoiseModel::from_file(m_spectra));
+        if (m_model->nplanes() < nplanes) {
+            TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: noise file {} has spectra of {} planes, but the "
+                                                            "anode has {} planes in a face",
+                                                            m_spectra, m_model->nplanes(), nplanes)});
+        }
+    }
+    m_rng = Factory::find_tn<IRandom>(m_rng_tn);
+}
+
+realseq_t AddNoise::draw(const std::vector<double>& half, int n, double scale)
+{
+    // A Rayleigh modulus of mean a has the scale sigma = a sqrt(2 / pi).
+    const double to_sigma = scale * std::sqrt(2.0 / M_PI);
+    compseq_t spec(std::size_t(n), complex_t(0, 0));
+    for (std::size_t k = 0; k < half.size(); ++k) {
+        const double modulus = to_sigma * half[k] * std::sqrt(-2.0 * std::log(1.0 - m_rng->uniform(0.0, 1.0)));
+        const double phase = m_rng->uniform(0.0, 2 * M_PI);
+        if (k == 0 || 2 * k == std::size_t(n)) {
+            spec[k] = complex_t(float(std::cos(phase) < 0 ? -modulus : modulus), 0.0f);
+        }
+        else {
+            spec[k] = std::polar(float(modulus), float(phase));
+            spec[std::size_t(n) - k] = std::conj(spec[k]);
+        }
+    }
+    // The inverse divides by n; the amplitudes are those of the unnormalised DFT.
+    return Waveform::idft(spec);
+}
+
+bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
+{
+    if (!in) {
+        out = nullptr;
+        return true;
+    }
+    if (!m_model) {
+        TARVEL_THROW(RuntimeError() << errmsg{"AddNoise: called before a successful configure"});
+    }
+    if (is_digitized(*in)) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: frame {} is already in ADC counts; noise is added "
+                                                        "in mV, before the Digitizer",
+                                                        in->ident())});
+    }
+    DenseFrame dense = dense_frame(*in, m_anode.get(), m_anode_tn, m_nticks, "AddNoise");
+    auto log = Log::logger("sim");
+    if (dense.nticks == 0) {
+        log->debug("AddNoise: frame {} reaches no tick and \"nticks\" is 0: passed without noise", in->ident());
+        out = in;
+        return true;
+    }
+    const std::size_t nticks = std::size_t(dense.nticks);
+    const int n = int(fft_best_length(nticks));
+    std::vector<std::vector<double>> spectra;
+    for (int p = 0; p < max_planes(*m_anode); ++p) spectra.push_back(m_model->amplitudes(p, n, in->tick()));
+
+    const auto add = [&](std::size_t row, const realseq_t& noise) {
+        float* samples = dense.samples.data() + row * nticks;
+        for (std::size_t t = 0; t < nticks; ++t) samples[t] += noise[t];
+    };
+    std::vector<int> row_plane(dense.channels.size());
+    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+        row_plane[row] = m_planes.at(dense.channels[row]);
+        add(row, draw(spectra[std::size_t(row_plane[row])], n, 1.0));
+    }
+    if (m_coherent_group > 0 && m_coherent_fraction > 0) {
+        // Rows are in increasing channel order, so a block's rows are consecutive.
+        const auto block = [&](std::size_t row) {
+            const int c = dense.channels[row];
+            return c >= 0 ? c / m_coherent_group : -((-c - 1) / m_coherent_group) - 1;
+        };
+        realseq_t shared;
+        for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+            if (row == 0 || block(row) != block(row - 1)) {
+                shared = draw(spectra[std::size_t(row_plane[row])], n, m_coherent_fraction);
+            }
+            add(row, shared);
+        }
+    }
+
+    ITrace::vector traces;
+    traces.reserve(dense.channels.size());
+    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+        const auto first = dense.samples.begin() + std::ptrdiff_t(row * nticks);
+        traces.push_back(std::make_shared<SimpleTrace>(dense.channels[row], 0,
+                                                       ITrace::ChargeSequence(first, first + std::ptrdiff_t(nticks))));
+    }
+    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), in->masks());
+    log->debug("AddNoise: frame {}: noise on {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);
+    return true;
+}
+
+}  // namespace Tarvel
+
+TARVEL_FACTORY(AddNoise, Tarvel::AddNoise, Tarvel::IFrameFilter, Tarvel::IConfigurable)

@@ -1,0 +1,115 @@
+// Millivolts to ADC counts: gain, per-plane baseline, rounding and clipping.
+#include "Tarvel/Gen/Digitizer.h"
+
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Logging.h"
+#include "Tarvel/NamedFactory.h"
+#include "Tarvel/SimpleFrame.h"
+#include "Tarvel/SimpleTrace.h"
+#include "Tarvel/Gen/ChannelPlanes.h"
+#include "Tarvel/Gen/DenseFrame.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tarvel {
+
+bool is_digitized(const IFrame& frame)
+{
+    return frame.masks().count(Digitizer::digitized_mask) > 0;
+}
+
+Configuration Digitizer::default_configuration() const
+{
+    Configuration cfg;
+    cfg["anode"] = m_anode_tn;
+    cfg["adc_per_mv"] = m_adc_per_mv;
+    cfg["baselines"] = json_array(m_baselines);
+    cfg["bits"] = m_bits;
+    cfg["nticks"] = m_nticks;
+    return cfg;
+}
+
+void Digitizer::configure(const Configuration& cfg)
+{
+    m_anode_tn = get(cfg, "anode", m_anode_tn);
+    m_adc_per_mv = get(cfg, "adc_per_mv", m_adc_per_mv);
+    m_bits = get(cfg, "bits", m_bits);
+    m_nticks = get(cfg, "nticks", m_nticks);
+    if (!(m_adc_per_mv > 0) || !std::isfinite(m_adc_per_mv)) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"adc_per_mv\" must be positive, got {}", m_adc_per_mv)});
+    }
+    if (m_bits < 1 || m_bits > 15) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format(
+                         "Digitizer: \"bits\" must be from 1 to 15 (the counts must fit an int16), got {}", m_bits)});
+    }
+    if (m_nticks < 0) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"nticks\" must not be negative, got {}", m_nticks)});
+    }
+    if (m_anode_tn.empty()) {
+        TARVEL_THROW(ValueError() << errmsg{"Digitizer: \"anode\" (type:name of the anode) is required"});
+    }
+    m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
+    m_planes = channel_planes(*m_anode);
+    m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "Digitizer");
+    const double top = std::ldexp(1.0, m_bits) - 1;
+    for (std::size_t p = 0; p < m_baselines.size(); ++p) {
+        if (m_baselines[p] < 0 || m_baselines[p] > top) {
+            TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"baselines\"[{}] is {}, outside the {} bits "
+                                                            "range [0, {}]",
+                                                            p, m_baselines[p], m_bits, top)});
+        }
+    }
+}
+
+float Digitizer::count(double mV, double baseline) const
+{
+    // std::round takes halves away from zero.
+    const double adc = std::round(baseline + m_adc_per_mv * mV);
+    return float(std::clamp(adc, 0.0, std::ldexp(1.0, m_bits) - 1));
+}
+
+bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
+{
+    if (!in) {
+        out = nullptr;
+        return true;
+    }
+    if (!m_anode) {
+        TARVEL_THROW(RuntimeError() << errmsg{"Digitizer: called before a successful configure"});
+    }
+    if (is_digitized(*in)) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: frame {} is already in ADC counts", in->ident())});
+    }
+    const DenseFrame dense = dense_frame(*in, m_anode.get(), m_anode_tn, m_nticks, "Digitizer");
+    const std::size_t nticks = std::size_t(dense.nticks);
+    ITrace::vector traces;
+    traces.reserve(dense.channels.size());
+    IFrame::ChannelMasks whole;
+    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+        const int channel = dense.channels[row];
+        const double baseline = m_baselines[std::size_t(m_planes.at(channel))];
+        ITrace::ChargeSequence adc(nticks);
+        for (std::size_t t = 0; t < nticks; ++t) {
+            const float mV = dense.samples[row * nticks + t];
+            if (!std::isfinite(mV)) {
+                TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: frame {}, channel {}, tick {}: sample is {}",
+                                                                in->ident(), channel, t, mV)});
+            }
+            adc[t] = count(mV, baseline);
+        }
+        traces.push_back(std::make_shared<SimpleTrace>(channel, 0, std::move(adc)));
+        whole[channel] = {{0, int(nticks)}};
+    }
+    IFrame::ChannelMaskMap masks = in->masks();
+    masks[digitized_mask] = std::move(whole);
+    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), std::move(masks));
+    Log::logger("sim")->debug("Digitizer: frame {}: {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);
+    return true;
+}
+
+}  // namespace Tarvel
+
+TARVEL_FACTORY(Digitizer, Tarvel::Digitizer, Tarvel::IFrameFilter, Tarvel::IConfigurable)
