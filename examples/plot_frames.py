@@ -7,11 +7,19 @@ and get a diverging colour map with symmetric limits, the collection plane (W)
 a sequential one. Without the "channel_plane"/"channel_face" maps all
 channels go into one panel.
 
-    python3 examples/plot_frames.py out/demo/frames.npz [-o DIR]
+Frames of ADC counts (integer arrays, or any frame of a job whose pipeline has a
+Digitizer) are drawn with each channel's baseline (its median) subtracted;
+other frames as they are (mV for the model responses).
+
+With -w CHANNELS (comma-separated) it also draws, per event, the waveforms of
+those channels, one panel each, as they are in the file.
+
+    python3 examples/plot_frames.py out/demo/frames.npz [-o DIR] [-w 10,250,1700]
 
 The PNG paths are printed, one a line.
 """
 import argparse
+import json
 import os
 import re
 import sys
@@ -37,6 +45,18 @@ def frame_numbers(npz):
     return sorted(int(m.group(1)) for m in found if m)
 
 
+def job_is_digitized(npz):
+    """Whether the job recorded in the file passes its frames through a Digitizer."""
+    if "metadata" not in npz.files:
+        return False
+    try:
+        job = json.loads(npz["metadata"].tobytes())
+    except ValueError:
+        return False
+    pipeline = job.get("pipeline", []) if isinstance(job, dict) else []
+    return any(isinstance(node, str) and node.split(":")[0] == "Digitizer" for node in pipeline)
+
+
 def panels(npz, channels):
     """(face, plane, row indices) of each panel; plane is None when unknown."""
     maps = ("channel_face", "channel_plane")
@@ -50,12 +70,13 @@ def panels(npz, channels):
     return groups
 
 
-def draw(ax, fig, frame, rows, channels, face, plane, time_range):
-    data = frame[rows]
+def draw(ax, fig, frame, rows, channels, face, plane, span, adc):
+    data = frame[rows].astype(np.float64)
+    if adc:
+        data -= np.median(data, axis=1, keepdims=True)
     first, last = channels[rows[0]], channels[rows[-1]]
     contiguous = last - first + 1 == len(rows)
-    extent = [time_range[0], time_range[1], first - 0.5, last + 0.5] if contiguous else \
-        [time_range[0], time_range[1], -0.5, len(rows) - 0.5]
+    extent = [span[0], span[1], first - 0.5, last + 0.5] if contiguous else [span[0], span[1], -0.5, len(rows) - 0.5]
     # Limits from the bulk of the signal, so that a few large pulses do not hide the rest.
     signal = np.abs(data[data != 0])
     peak = float(np.percentile(signal, 99.5)) if signal.size else 1.0
@@ -69,16 +90,46 @@ def draw(ax, fig, frame, rows, channels, face, plane, time_range):
     ax.set_title(f"face {face}, plane {name}{kind}" if face is not None else name)
     ax.set_xlabel("time (us)")
     ax.set_ylabel("channel" if contiguous else "wire (row of the frame)")
-    fig.colorbar(image, ax=ax, label="signal", extend="both" if plane != COLLECTION else "max")
+    label = "ADC counts above baseline" if adc else "signal"
+    fig.colorbar(image, ax=ax, label=label, extend="both" if plane != COLLECTION else "max")
 
 
-def plot_event(npz, number, path, out_dir):
+def time_range(npz, number, nticks):
+    """Start and end of the frame in us (host units are ns)."""
+    time, tick, first_tick = npz[f"tickinfo_{number}"] if f"tickinfo_{number}" in npz.files else (0.0, 1.0, 0.0)
+    start = (time + first_tick * tick) / 1000.0
+    return start, start + nticks * tick / 1000.0, tick
+
+
+def plot_waveforms(npz, number, path, out_dir, wanted, adc):
+    """One panel per wanted channel: its samples against time."""
+    frame = npz[f"frame_{number}"]
+    channels = list(npz[f"channels_{number}"])
+    missing = [c for c in wanted if c not in channels]
+    if missing:
+        fail(f"frame {number} has no channel {', '.join(map(str, missing))} "
+             f"(it has {len(channels)} channels, {min(channels, default=0)} to {max(channels, default=0)})")
+    start, end, _ = time_range(npz, number, frame.shape[1])
+    times = np.linspace(start, end, frame.shape[1], endpoint=False)
+    fig, axes = plt.subplots(len(wanted), 1, figsize=(9, 2.2 * len(wanted) + 0.8), sharex=True, squeeze=False)
+    for ax, channel in zip(axes[:, 0], wanted):
+        ax.plot(times, frame[channels.index(channel)], lw=0.8)
+        ax.set_ylabel("ADC counts" if adc else "signal")
+        ax.set_title(f"channel {channel}", fontsize="medium")
+    axes[-1, 0].set_xlabel("time (us)")
+    fig.suptitle(f"{os.path.basename(path)}: frame {number}")
+    fig.tight_layout()
+    stem = os.path.splitext(os.path.basename(path))[0]
+    png = os.path.join(out_dir, f"{stem}_frame{number}_waveforms.png")
+    fig.savefig(png, dpi=90)
+    plt.close(fig)
+    return png
+
+
+def plot_event(npz, number, path, out_dir, adc):
     frame = npz[f"frame_{number}"]
     channels = npz[f"channels_{number}"]
-    time, tick, first_tick = npz[f"tickinfo_{number}"] if f"tickinfo_{number}" in npz.files else (0.0, 1.0, 0.0)
-    # Host units are ns; the axis is in us.
-    start = (time + first_tick * tick) / 1000.0
-    time_range = (start, start + frame.shape[1] * tick / 1000.0)
+    start, end, tick = time_range(npz, number, frame.shape[1])
 
     groups = panels(npz, channels)
     faces = sorted({g[0] for g in groups}, key=lambda f: -1 if f is None else f)
@@ -90,8 +141,9 @@ def plot_event(npz, number, path, out_dir):
         for col, (_, plane, rows) in enumerate(g for g in groups if g[0] == face):
             ax = axes[face_row][col]
             ax.set_visible(True)
-            draw(ax, fig, frame, rows, channels, face, plane, time_range)
-    fig.suptitle(f"{os.path.basename(path)}: frame {number}, {frame.shape[1]} ticks of {tick / 1000.0:g} us")
+            draw(ax, fig, frame, rows, channels, face, plane, (start, end), adc)
+    counts = ", ADC counts" if adc else ""
+    fig.suptitle(f"{os.path.basename(path)}: frame {number}, {frame.shape[1]} ticks of {tick / 1000.0:g} us{counts}")
     fig.tight_layout()
     stem = os.path.splitext(os.path.basename(path))[0]
     png = os.path.join(out_dir, f"{stem}_frame{number}.png")
@@ -104,7 +156,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("npz", help="frames file (.npz)")
     parser.add_argument("-o", "--out-dir", help="folder of the PNGs (default: the file's folder)")
+    parser.add_argument("-w", "--waveforms", metavar="CHANNELS",
+                        help="also draw the waveforms of these channels (comma-separated), one PNG per frame")
     args = parser.parse_args()
+    try:
+        wanted = [int(c) for c in args.waveforms.split(",")] if args.waveforms else []
+    except ValueError:
+        fail(f"--waveforms takes comma-separated channel numbers, got {args.waveforms!r}")
 
     if not os.path.isfile(args.npz):
         fail(f"no such file: {args.npz}")
@@ -117,8 +175,12 @@ def main():
         fail(f"{args.npz} holds no frame_N arrays")
     out_dir = args.out_dir or os.path.dirname(os.path.abspath(args.npz))
     os.makedirs(out_dir, exist_ok=True)
+    digitized = job_is_digitized(npz)
     for number in numbers:
-        print(plot_event(npz, number, args.npz, out_dir))
+        adc = digitized or np.issubdtype(npz[f"frame_{number}"].dtype, np.integer)
+        print(plot_event(npz, number, args.npz, out_dir, adc))
+        if wanted:
+            print(plot_waveforms(npz, number, args.npz, out_dir, wanted, adc))
 
 
 if __name__ == "__main__":
