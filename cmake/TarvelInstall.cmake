@@ -17,10 +17,18 @@ if(TARGET TarvelDuvIdoriv)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 if(TARGET tarvel)
-  install(TARGETS TarvelApps tarvel
+  install(TARGETS TarvelApps tarvel tarvel-merge
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/cfg/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvel/cfg)
+endif()
+
+# The Python package in the prefix's site folder, its plugin beside the others.
+if(TARGET _tarvel)
+  install(TARGETS TarvelPython LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS _tarvel LIBRARY DESTINATION ${TARVEL_PYTHON_INSTALL_DIR}/tarvel)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tarvel/ DESTINATION ${TARVEL_PYTHON_INSTALL_DIR}/tarvel
+    FILES_MATCHING PATTERN "*.py")
 endif()
 
 install(EXPORT TarvelTargets NAMESPACE Tarvel:: DESTINATION ${TARVEL_CMAKE_DIR})

@@ -3,10 +3,25 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 int main(int argc, char** argv)
 {
+    // "tarvel merge OUT IN..." is the merge tool installed beside the app.
+    if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const std::string merge = (self.parent_path() / "tarvel-merge").string();
+        argv[1] = const_cast<char*>(merge.c_str());
+        ::execv(merge.c_str(), argv + 1);
+        std::fprintf(stderr, "tarvel: error: cannot run %s: %s\n", merge.c_str(), std::strerror(errno));
+        return 1;
+    }
     // Idle OpenMP threads spinning between a job's many parallel regions take
     // cores from its serial parts and from other processes; unless the user
     // chose a wait policy, the app runs with a passive one. The OpenMP runtime

@@ -153,6 +153,7 @@ Configuration small_job(const std::string& responses)
     sim["readout_time"] = 100 * units::us;
     sim["tick"] = 0.5 * units::us;
     sim["drift_speed"] = 1.6 * units::mm / units::us;
+    sim["frame_idents"] = "event";  // frames named by event number, as shards of a run need
 
     Configuration sink;
     sink["filename"] = "frames.npz";
@@ -413,6 +414,18 @@ TEST_F(AppRunTest, JobWritesFramesAndRecordsItself)
     EXPECT_EQ(recorded["seed"].asInt(), 1234);
     EXPECT_EQ(recorded["output"].asString(), "out");
     EXPECT_EQ(recorded["pipeline"], job["pipeline"]);
+    // How it was run: enough to run it again, or to continue it.
+    const Configuration& run = recorded["run"];
+    EXPECT_EQ(run["command_line"], parse_json(R"(["tarvel", "-c", "job.json", "-o", "out", "-t", "4"])"));
+    EXPECT_EQ(run["threads"].asInt(), 4);
+    EXPECT_EQ(run["seed"].asInt(), 1234);
+    EXPECT_EQ(run["events"], parse_json(R"({"first": 0, "max": null})"));
+    EXPECT_FALSE(run["version"].asString().empty());
+
+    // Every frame spans the readout window, 100 us of 0.5 us ticks.
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(reader.read("frame_" + std::to_string(n)).shape[1], 200u) << "frame " << n;
+    }
 }
 
 TEST_F(AppRunTest, SameSeedAndThreadsGiveTheSameFile)
@@ -465,6 +478,8 @@ TEST_F(AppRunTest, TheJobSeedChangesTheEvents)
 // The frames of a small job with physical responses and no fluctuation, run at
 // 1, 2 and 4 threads, against the frames this version's predecessors made (kept
 // in data/): equal within float rounding, 1e-5 of each plane's largest sample.
+// The kept frames end at the last tick the charge reaches; the app's frames
+// cover the whole readout window, 0.8 ms of 0.5 us ticks, zero beyond.
 TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
 {
     const std::string data = TARVEL_TEST_DATA_DIR;
@@ -473,7 +488,9 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
     const auto plane = reference.read("channel_plane").values<std::int32_t>();
     const auto face = reference.read("channel_face").values<std::int32_t>();
     const auto channels = reference.read("channels_0").values<std::int32_t>();
-    const std::size_t nticks = expected.size() / channels.size();
+    const std::size_t reached = expected.size() / channels.size();
+    const std::size_t window = 1600;
+    ASSERT_LT(reached, window);
     for (const char* nthreads : {"1", "2", "4"}) {
         SCOPED_TRACE(std::string("threads ") + nthreads);
         const std::string out = std::string("ref") + nthreads;
@@ -483,14 +500,25 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
         ASSERT_EQ(r.status, 0) << r.err;
         Npz::Reader got(work.path() + "/" + out + "/frames.npz");
         ASSERT_EQ(got.read("channels_0").values<std::int32_t>(), channels);
-        const auto actual = got.read("frame_0").values<float>();
-        ASSERT_EQ(actual.size(), expected.size());
+        const Npz::Array frame = got.read("frame_0");
+        ASSERT_EQ(frame.shape, (std::vector<std::size_t>{channels.size(), window}));
+        const auto actual = frame.values<float>();
         std::map<int, double> largest, worst;  // per face and plane
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const int key = 10 * face[i / nticks] + plane[i / nticks];
-            largest[key] = std::max(largest[key], double(std::abs(expected[i])));
-            worst[key] = std::max(worst[key], double(std::abs(actual[i] - expected[i])));
+        std::size_t beyond = 0;  // nonzero samples past the reached ticks
+        for (std::size_t row = 0; row < channels.size(); ++row) {
+            const int key = 10 * face[row] + plane[row];
+            for (std::size_t t = 0; t < window; ++t) {
+                const float a = actual[row * window + t];
+                if (t >= reached) {
+                    beyond += a != 0;
+                    continue;
+                }
+                const float e = expected[row * reached + t];
+                largest[key] = std::max(largest[key], double(std::abs(e)));
+                worst[key] = std::max(worst[key], double(std::abs(a - e)));
+            }
         }
+        EXPECT_EQ(beyond, 0u);
         ASSERT_EQ(largest.size(), 6u);
         for (const auto& [key, max] : largest) {
             EXPECT_GT(max, 0.0) << "plane " << key;

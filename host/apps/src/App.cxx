@@ -5,6 +5,7 @@
 #include "Tarvel/Apps/JobFile.h"
 #include "Tarvel/Apps/JobRunner.h"
 #include "Tarvel/Apps/Options.h"
+#include "Tarvel/Apps/Version.h"
 
 #include "Tarvel/Array.h"
 #include "Tarvel/Diagnostics.h"
@@ -81,7 +82,7 @@ constexpr int kokkos_openmp_max_threads = 512;
 
 // The thread count the job would start Kokkos with, refused above what the
 // Kokkos OpenMP back end and the OpenMP runtime (OMP_THREAD_LIMIT) can run.
-void check_threads(int requested)
+int check_threads(int requested)
 {
     std::string what = "-t " + std::to_string(requested);
     int threads = requested;
@@ -102,6 +103,24 @@ void check_threads(int requested)
         TARVEL_THROW(ValueError() << errmsg{what + " is above the thread limit " + std::to_string(omp_limit) +
                                             " (OMP_THREAD_LIMIT)"});
     }
+    return threads;
+}
+
+// What the output files record besides the job: how it was run. A job has no
+// key "run", so the two never collide.
+Configuration run_record(const std::vector<std::string>& args, const Options& opts, const JobDescription& desc,
+                         int threads)
+{
+    Configuration run;
+    run["command_line"] = Configuration(Json::arrayValue);
+    run["command_line"].append("tarvel");
+    for (const auto& arg : args) run["command_line"].append(arg);
+    run["threads"] = threads;
+    run["seed"] = Json::UInt64(desc.seed);
+    run["events"]["first"] = Json::Int64(opts.skip);
+    run["events"]["max"] = opts.max_events < 0 ? Configuration() : Configuration(Json::Int64(opts.max_events));
+    run["version"] = version();
+    return run;
 }
 
 // Read by Kokkos when the first component brings it up. The OpenMP runtime
@@ -140,7 +159,7 @@ void dump_config(const JobDescription& desc, const Configuration& resolved, int 
     std::cout << to_json(dump) << std::endl;
 }
 
-void run_job(const Options& opts)
+void run_job(const std::vector<std::string>& args, const Options& opts)
 {
     const auto log = Log::logger("tarvel");
     const Configuration job = load_job_file(opts.job_file, opts.ext_vars, opts.library_paths);
@@ -149,7 +168,7 @@ void run_job(const Options& opts)
     if (!opts.output.empty()) desc.output = opts.output;
     if (desc.output.empty()) desc.output = ".";
     const Configuration resolved = resolved_job(job, desc);
-    check_threads(opts.threads);
+    const int threads = check_threads(opts.threads);
     if (opts.dump_config) {
         dump_config(desc, resolved, opts.threads);
         return;
@@ -174,7 +193,9 @@ void run_job(const Options& opts)
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
 
     // A failed job is not finalised: that would complete output files of a run that did not.
-    JobRunner runner(desc, RunSettings{desc.output, opts.max_events, opts.skip, resolved});
+    Configuration metadata = resolved;
+    metadata["run"] = run_record(args, opts, desc, threads);
+    JobRunner runner(desc, RunSettings{desc.output, opts.max_events, opts.skip, metadata});
     runner.create_components();
     runner.configure_components();
     const long events = runner.run();
@@ -192,7 +213,7 @@ int run(const std::vector<std::string>& args)
     const bool debug = wants_debug(opts);
     try {
         apply_logging(opts);
-        run_job(opts);
+        run_job(args, opts);
         return 0;
     }
     catch (const Exception& err) {

@@ -10,6 +10,9 @@
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/Type.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -45,6 +48,14 @@ decltype(auto) in_context(const std::string& context, Fn&& fn)
 std::string first_or_empty(const std::vector<std::string>& types)
 {
     return types.empty() ? "" : types.front();
+}
+
+// " (3 of 10, 12 s left)" when the total is known, "" otherwise.
+std::string progress(long done, long total, double seconds_so_far)
+{
+    if (total < 0) return "";
+    const double left = done > 0 ? seconds_so_far / double(done) * double(total - done) : 0.0;
+    return fmt::format(" ({} of {}, {:.0f} s left)", done, total, left);
 }
 
 }  // namespace
@@ -114,6 +125,10 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
     if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
         // The output file records the job that made it.
         if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
+        // Frames as long as the readout window, the same for every event, unless the job says otherwise.
+        if (cfg.isMember("nticks") && !data.isMember("nticks")) {
+            if (const int nticks = readout_ticks(); nticks > 0) cfg["nticks"] = nticks;
+        }
         // An empty name stays empty, for the sink to refuse: joined it would name the folder.
         const Configuration& filename = cfg["filename"];
         if (filename.isString() && !filename.asString().empty() &&
@@ -122,6 +137,22 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
         }
     }
     return cfg;
+}
+
+int JobRunner::readout_ticks() const
+{
+    int nticks = 0;
+    for (std::size_t i = 1; i + 1 < m_job.pipeline.size(); ++i) {
+        const Component& comp = component(m_job.pipeline[i]);
+        const Configuration cfg = resolved_configuration(comp);
+        const Configuration& time = cfg["readout_time"];
+        const Configuration& tick = cfg["tick"];
+        if (!time.isNumeric() || !tick.isNumeric() || !(tick.asDouble() > 0)) continue;
+        // As the simulation counts them: the ticks that fit wholly in the window.
+        const double n = time.asDouble() / tick.asDouble();
+        if (n >= 1 && n < 2147483648.0) nticks = int(n);
+    }
+    return nticks;
 }
 
 void JobRunner::configure(Component& comp) const
@@ -184,6 +215,18 @@ void JobRunner::build_pipeline()
     }
 }
 
+long JobRunner::events_to_run() const
+{
+    long total = m_settings.max_events;
+    // A source that says how many events it makes ("nevents") bounds them.
+    const Configuration& nevents = component(m_job.pipeline.front()).config["nevents"];
+    if (nevents.isIntegral()) {
+        const long left = std::max(0L, long(nevents.asInt64()) - m_settings.skip);
+        total = total < 0 ? left : std::min(total, left);
+    }
+    return total;
+}
+
 void JobRunner::seed_random_sources(long event) const
 {
     for (const auto& rng : m_randoms) rng->seed(event_seed(m_job.seed, event));
@@ -195,6 +238,8 @@ long JobRunner::run()
     const std::string& source_tn = m_job.pipeline.front();
     const std::string& sink_tn = m_job.pipeline.back();
     long ran = 0;
+    const long total = events_to_run();
+    const auto run_start = clock::now();
     for (long event = 0; m_settings.max_events < 0 || ran < m_settings.max_events; ++event) {
         const std::string context = "event " + std::to_string(event) + ": component ";
         const auto start = clock::now();
@@ -220,10 +265,12 @@ long JobRunner::run()
         if (delivered && !in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
             l->warn("event {}: the sink {} did not take the data", event, sink_tn);
         }
-        const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-        l->info("event {}: {} depos, {} traces, {:.3f} s, {:.0f} depos/s", event, ndepos,
-                delivered ? count_traces(data) : 0, seconds, seconds > 0 ? ndepos / seconds : 0.0);
+        const auto now = clock::now();
+        const double seconds = std::chrono::duration<double>(now - start).count();
         ++ran;
+        l->info("event {}{}: {} depos, {} traces, {:.3f} s, {:.0f} depos/s", event,
+                progress(ran, total, std::chrono::duration<double>(now - run_start).count()),
+                ndepos, delivered ? count_traces(data) : 0, seconds, seconds > 0 ? ndepos / seconds : 0.0);
     }
 
     const std::string context = "end of stream: component ";

@@ -3,6 +3,7 @@
 #include "Tarvel/Gen/ColdElecResponse.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/ResponseCache.h"
 #include "Tarvel/Units.h"
 #include "Tarvel/Gen/WireFieldModel.h"
 
@@ -16,6 +17,9 @@ namespace Tarvel {
 namespace {
 
 constexpr int nreadout = 3;
+// Part of every disk cache key: raise it whenever a change of this model or of
+// the field calculation changes what the same settings compute.
+constexpr int model_revision = 1;
 
 Configuration defaults()
 {
@@ -186,7 +190,12 @@ void ModelPlaneImpactResponse::configure(const Configuration& cfg)
 {
     Configuration merged = m_cfg;
     for (const auto& key : cfg.getMemberNames()) merged[key] = cfg[key];
-    m_response = std::make_shared<PlaneImpactResponse>(model_plane_response(merged));
+    // Every setting enters the responses, so all of them make the key.
+    Configuration key = merged;
+    key["model_revision"] = model_revision;
+    const std::string who = "ModelPlaneImpactResponse plane " + to_json(merged["plane"], false);
+    m_response = std::make_shared<PlaneImpactResponse>(
+        cached_plane_response(key, who, [&] { return model_plane_response(merged); }));
     m_cfg = merged;
 }
 

@@ -1,5 +1,6 @@
 // Frames written as dense per-frame arrays into an .npz file under a temporary
-// name, renamed when the stream is complete.
+// name, renamed when the stream is complete. Each frame is committed to the
+// archive as it is written, so a job that dies keeps the frames it finished.
 #include "Tarvel/Gen/NpzFrameSink.h"
 
 #include "Tarvel/Exceptions.h"
@@ -73,6 +74,7 @@ void NpzFrameSink::configure(const Configuration& cfg)
         m_writer->add("metadata", std::vector<std::uint8_t>(text.begin(), text.end()));
     }
     if (m_anode) write_anode_maps();
+    m_writer->commit();
 }
 
 void NpzFrameSink::write_anode_maps()
@@ -108,6 +110,7 @@ bool NpzFrameSink::operator()(const input_pointer& frame)
         return true;
     }
     write_frame(*frame);
+    m_writer->commit();
     return true;
 }
 

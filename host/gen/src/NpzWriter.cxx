@@ -1,6 +1,9 @@
-// Streaming .npz writer: each array is deflated into the file as it is added
-// and its local header patched with the sizes afterwards; close() adds the
-// directory.
+// Appending .npz writer: each array is deflated into memory as it is added;
+// commit() writes the arrays added since the last commit, followed by a
+// directory of every array, over the previous directory, in a single write.
+// Between commits the file on disk is therefore always a complete archive of
+// what was committed (a process killed between two commits leaves a readable
+// file); only a kill during that one write can leave it torn.
 //
 // An array's bytes are deflated in fixed pieces on OpenMP threads, a bounded
 // batch at a time, and the pieces written in order. Each piece is a raw
@@ -15,6 +18,9 @@
 #include <zlib.h>
 
 #include <omp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +146,8 @@ const char* Piece::deflate_into_out()
     return ok ? nullptr : "deflate failed";
 }
 
-std::string local_header(const std::string& entry_name)
+std::string local_header(const std::string& entry_name, std::uint32_t crc, std::uint64_t compressed,
+                         std::uint64_t uncompressed)
 {
     std::string h;
     put_le(h, local_header_signature, 4);
@@ -149,10 +156,9 @@ std::string local_header(const std::string& entry_name)
     put_le(h, method_deflated, 2);
     put_le(h, dos_time, 2);
     put_le(h, dos_date, 2);
-    // crc, compressed and uncompressed sizes: patched once the entry is written
-    put_le(h, 0, 4);
-    put_le(h, 0, 4);
-    put_le(h, 0, 4);
+    put_le(h, crc, 4);
+    put_le(h, compressed, 4);
+    put_le(h, uncompressed, 4);
     put_le(h, entry_name.size(), 2);
     put_le(h, 0, 2);  // extra field length
     return h + entry_name;
@@ -162,8 +168,8 @@ std::string local_header(const std::string& entry_name)
 
 Writer::Writer(std::string filename) : m_filename(std::move(filename))
 {
-    m_file = std::fopen(m_filename.c_str(), "wb");
-    if (!m_file) {
+    m_fd = ::open(m_filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
         TARVEL_THROW(IOError() << errmsg{"cannot open npz file '" + m_filename +
                                          "' for writing: " + std::strerror(errno)});
     }
@@ -171,7 +177,7 @@ Writer::Writer(std::string filename) : m_filename(std::move(filename))
 
 Writer::~Writer()
 {
-    if (m_file) std::fclose(m_file);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 void Writer::fail(const std::string& entry, const std::string& what)
@@ -181,24 +187,10 @@ void Writer::fail(const std::string& entry, const std::string& what)
                                      what});
 }
 
-void Writer::write(const void* data, std::size_t size, const std::string& entry)
-{
-    if (size && std::fwrite(data, 1, size, m_file) != size) {
-        fail(entry, std::string("write failed: ") + std::strerror(errno));
-    }
-}
-
-std::uint64_t Writer::position(const std::string& entry)
-{
-    const off_t pos = ftello(m_file);
-    if (pos < 0) fail(entry, std::string("cannot tell file position: ") + std::strerror(errno));
-    return std::uint64_t(pos);
-}
-
 void Writer::add_raw(const std::string& name, DType dtype, const void* data, std::size_t count,
                      const std::vector<std::size_t>& shape, bool fortran_order)
 {
-    if (!m_file) fail(name, "archive is already closed");
+    if (m_fd < 0) fail(name, "archive is already closed");
     if (name.empty()) fail(name, "array name is empty");
     if (m_names.count(name)) fail(name, "an array of this name was already written");
     if (shape.empty() || shape.size() > 2) {
@@ -224,12 +216,14 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
         fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
     }
     const std::size_t data_size = count * item_size(dtype);
-    Entry entry{name + ".npy", 0, 0, header.size() + data_size, position(name)};
+    Entry entry{name + ".npy", 0, 0, header.size() + data_size, m_committed_end + m_pending.size()};
     if (entry.uncompressed > zip32_limit || entry.offset > zip32_limit) {
         fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
     }
-    const std::string lh = local_header(entry.name);
-    write(lh.data(), lh.size(), name);
+    // The local header goes in front once the sizes are known.
+    const std::size_t header_at = m_pending.size();
+    const std::size_t header_size = local_header(entry.name, 0, 0, 0).size();
+    m_pending.resize(header_at + header_size);
 
     // Raw deflate (no zlib wrapper), as zip entries hold it, in pieces of
     // piece_size element bytes (at least one piece, the first also holding
@@ -267,28 +261,20 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
             if (entry.compressed > zip32_limit || entry.offset + entry.compressed > zip32_limit) {
                 fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
             }
-            write(p.out.get(), p.used, name);
+            m_pending.insert(m_pending.end(), p.out.get(), p.out.get() + p.used);
         }
     }
+    const std::string lh = local_header(entry.name, entry.crc, entry.compressed, entry.uncompressed);
+    std::copy(lh.begin(), lh.end(), m_pending.begin() + std::ptrdiff_t(header_at));
 
-    std::string sizes;
-    put_le(sizes, entry.crc, 4);
-    put_le(sizes, entry.compressed, 4);
-    put_le(sizes, entry.uncompressed, 4);
-    if (fseeko(m_file, off_t(entry.offset + 14), SEEK_SET) != 0) fail(name, "cannot seek back");
-    write(sizes.data(), sizes.size(), name);
-    if (fseeko(m_file, 0, SEEK_END) != 0) fail(name, "cannot seek to the end");
-
-    m_entries.push_back(entry);
+    m_pending_entries.push_back(entry);
     m_names.insert(name);
 }
 
-void Writer::close()
+std::string Writer::directory(const std::vector<Entry>& entries, std::uint64_t offset)
 {
-    if (!m_file) return;
-    const std::uint64_t directory_offset = position("");
     std::string dir;
-    for (const auto& e : m_entries) {
+    for (const auto& e : entries) {
         put_le(dir, central_header_signature, 4);
         put_le(dir, version_made_by, 2);
         put_le(dir, version_needed, 2);
@@ -307,21 +293,49 @@ void Writer::close()
         dir += e.name;
     }
     const std::size_t directory_size = dir.size();
-    if (m_entries.size() > 0xffff || directory_offset + directory_size > zip32_limit) {
+    if (entries.size() > 0xffff || offset + directory_size > zip32_limit) {
         fail("", "archive would exceed 4 GiB or 65535 entries, which needs zip64 (not supported)");
     }
     put_le(dir, end_record_signature, 4);
     put_le(dir, 0, 4);  // this disk, disk of the directory
-    put_le(dir, m_entries.size(), 2);
-    put_le(dir, m_entries.size(), 2);
+    put_le(dir, entries.size(), 2);
+    put_le(dir, entries.size(), 2);
     put_le(dir, directory_size, 4);
-    put_le(dir, directory_offset, 4);
+    put_le(dir, offset, 4);
     put_le(dir, 0, 2);  // comment length
-    write(dir.data(), dir.size(), "");
+    return dir;
+}
 
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    if (std::fclose(file) != 0) fail("", std::string("closing failed: ") + std::strerror(errno));
+void Writer::commit()
+{
+    if (m_fd < 0) fail("", "archive is already closed");
+    std::vector<Entry> all = m_entries;
+    all.insert(all.end(), m_pending_entries.begin(), m_pending_entries.end());
+    const std::string dir = directory(all, m_committed_end + m_pending.size());
+    m_pending.insert(m_pending.end(), dir.begin(), dir.end());
+    // One write at the end of the committed entries replaces the old directory;
+    // the new content is never shorter, so nothing of the old one is left after it.
+    std::size_t done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t n = ::pwrite(m_fd, m_pending.data() + done, m_pending.size() - done,
+                                   off_t(m_committed_end + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("", std::string("write failed: ") + std::strerror(errno));
+        done += std::size_t(n);
+    }
+    m_committed_end += m_pending.size() - dir.size();
+    m_entries = std::move(all);
+    m_pending_entries.clear();
+    m_pending.clear();
+}
+
+void Writer::close()
+{
+    if (m_fd < 0) return;
+    commit();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) fail("", std::string("closing failed: ") + std::strerror(errno));
 }
 
 }  // namespace Tarvel::Npz

@@ -26,6 +26,9 @@
 ///   "nticks"       waveform length in ticks; 0: as long as the response lasts [0]
 ///   "gain"         electronics gain at the peak [14 mV/fC]
 ///   "shaping"      electronics peaking time [2 us]
+///
+/// Configured responses are kept in the disk cache of ResponseCache.h, keyed
+/// by every setting above, so only the first job with these settings computes them.
 #ifndef TARVEL_MODELPLANEIMPACTRESPONSE_H
 #define TARVEL_MODELPLANEIMPACTRESPONSE_H
 

@@ -1,8 +1,11 @@
 /// Reading and writing .npz files: zip archives of .npy arrays, as numpy's
 /// savez (stored entries) and savez_compressed (deflated entries) make them.
 ///
-/// The writer streams: each array is compressed into the archive as it is
-/// added, and the zip directory is written by close(). A large array is
+/// The writer appends: each array is compressed as it is added, and commit()
+/// writes the arrays added since the last commit together with a directory of
+/// all of them in one write, so that between commits the file is a complete
+/// archive of everything committed (what a killed writer leaves is readable).
+/// The file is the same whether or not commits were made on the way. A large array is
 /// deflated in fixed-size pieces on the OpenMP threads (as many as
 /// omp_get_max_threads() gives), holding only a few pieces per thread at a
 /// time. Entries carry a fixed timestamp, so the same content always gives the
@@ -70,7 +73,7 @@ class Writer {
 public:
     /// Create (or truncate) the file; IOError when it cannot be opened.
     explicit Writer(std::string filename);
-    /// Closes the file; an archive not close()d has no directory and is unreadable.
+    /// Closes the file; arrays added since the last commit are not in it.
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -95,7 +98,11 @@ public:
     void add_raw(const std::string& name, DType dtype, const void* data, std::size_t count,
                  const std::vector<std::size_t>& shape, bool fortran_order);
 
-    /// Write the zip directory and close the file; IOError when that fails.
+    /// Write the arrays added since the last commit and a directory of every
+    /// array: the file then holds a complete archive. IOError when that fails.
+    void commit();
+
+    /// Commit and close the file; IOError when that fails. Later calls do nothing.
     void close();
 
     /// The file being written.
@@ -108,12 +115,15 @@ private:
         std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
     };
     [[noreturn]] void fail(const std::string& entry, const std::string& what);
-    void write(const void* data, std::size_t size, const std::string& entry);
-    std::uint64_t position(const std::string& entry);
+    /// The central directory of entries and its end record, the directory at offset.
+    std::string directory(const std::vector<Entry>& entries, std::uint64_t offset);
 
     std::string m_filename;
-    std::FILE* m_file = nullptr;
-    std::vector<Entry> m_entries;
+    int m_fd = -1;
+    std::vector<Entry> m_entries;  ///< committed
+    std::uint64_t m_committed_end = 0;  ///< where the committed entries end
+    std::vector<Entry> m_pending_entries;  ///< added since the last commit
+    std::vector<unsigned char> m_pending;  ///< their local headers and data
     std::set<std::string> m_names;
 };
 

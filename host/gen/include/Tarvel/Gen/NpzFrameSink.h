@@ -14,7 +14,9 @@
 /// The file is written as "<filename>.partial" and renamed to its final name
 /// only at the end of the stream (an empty input) or at finalize(), so a failed
 /// run never leaves a file that looks complete. Frames are written as they
-/// come and not kept.
+/// come and not kept; each is committed to the archive with its arrays, so
+/// the partial file of a run that failed or was killed is a readable archive
+/// of the frames it finished (and the metadata).
 ///
 /// Configuration ("NpzFrameSink"):
 ///   "filename"  the output .npz file, required; an unwritable destination
@@ -23,7 +25,9 @@
 ///               given, every frame covers all its channels; otherwise the
 ///               channels of the frame's traces.
 ///   "nticks"    ticks per frame, >= 0, default 0: up to the last sample of the
-///               frame's traces.
+///               frame's traces (the ticks the frame reaches). The app sets it
+///               to the readout window of the job's simulation unless the job
+///               gives it, so that every frame covers the whole window.
 ///   "metadata"  any JSON value stored with the frames, default null (not stored).
 #ifndef TARVEL_NPZFRAMESINK_H
 #define TARVEL_NPZFRAMESINK_H

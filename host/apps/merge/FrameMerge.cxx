@@ -1,0 +1,227 @@
+#include "FrameMerge.h"
+
+#include "Tarvel/Configuration.h"
+#include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/Npz.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace Tarvel::App {
+
+namespace {
+
+const std::string metadata_name = "metadata";
+
+/// The event of an array "<name>_<N>", or -1 for a per-file array.
+long event_of(const std::string& name)
+{
+    const auto us = name.rfind('_');
+    if (us == std::string::npos || us + 1 == name.size() || name.size() - us > 10) return -1;
+    const std::string digits = name.substr(us + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    if (digits.size() > 1 && digits.front() == '0') return -1;
+    return std::stol(digits);
+}
+
+Configuration read_metadata(Npz::Reader& reader)
+{
+    if (!reader.has(metadata_name)) {
+        TARVEL_THROW(ValueError() << errmsg{"'" + reader.filename() +
+                                            "' has no metadata: not a frame file written by tarvel"});
+    }
+    const auto bytes = reader.read(metadata_name).values<std::uint8_t>();
+    return parse_json(std::string(bytes.begin(), bytes.end()));
+}
+
+/// The metadata without what differs from shard to shard of one job.
+Configuration job_part(Configuration meta)
+{
+    meta.removeMember("output");
+    if (meta["run"].isObject()) {
+        meta["run"].removeMember("command_line");
+        meta["run"].removeMember("events");
+    }
+    return meta;
+}
+
+/// Where a and b first differ ("" when they do not), with both values.
+std::string first_difference(const Configuration& a, const Configuration& b, const std::string& path)
+{
+    const std::string here = path.empty() ? "the top level" : path;
+    if (a.type() != b.type() || (!a.isObject() && !a.isArray())) {
+        if (a == b) return "";
+        return here + " (" + to_json(a, false) + " and " + to_json(b, false) + ")";
+    }
+    if (a.isArray()) {
+        if (a.size() != b.size()) {
+            return here + " (" + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " items)";
+        }
+        for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+            const auto d = first_difference(a[i], b[i], path + "[" + std::to_string(i) + "]");
+            if (!d.empty()) return d;
+        }
+        return "";
+    }
+    auto names = a.getMemberNames();
+    for (const auto& n : b.getMemberNames()) {
+        if (!a.isMember(n)) names.push_back(n);
+    }
+    for (const auto& n : names) {
+        const auto d = first_difference(a[n], b[n], path.empty() ? n : path + "." + n);
+        if (!d.empty()) return d;
+    }
+    return "";
+}
+
+bool same_array(const Npz::Array& a, const Npz::Array& b)
+{
+    return a.dtype == b.dtype && a.shape == b.shape && a.fortran_order == b.fortran_order && a.bytes == b.bytes;
+}
+
+std::string range_text(long first, long last)
+{
+    return first == last ? std::to_string(first) : std::to_string(first) + " to " + std::to_string(last);
+}
+
+struct Shard {
+    std::unique_ptr<Npz::Reader> reader;
+    Configuration metadata;
+    std::map<long, std::vector<std::string>> events;  ///< event -> its arrays
+    std::vector<std::string> per_file;
+};
+
+Shard open_shard(const std::string& filename)
+{
+    Shard shard{std::make_unique<Npz::Reader>(filename), {}, {}, {}};
+    shard.metadata = read_metadata(*shard.reader);
+    for (const auto& name : shard.reader->names()) {
+        const long event = event_of(name);
+        if (event >= 0) shard.events[event].push_back(name);
+        else if (name != metadata_name) shard.per_file.push_back(name);
+    }
+    return shard;
+}
+
+void check_same_job(const std::vector<Shard>& shards)
+{
+    const Shard& first = shards.front();
+    const Configuration job = job_part(first.metadata);
+    for (std::size_t i = 1; i < shards.size(); ++i) {
+        const std::string d = first_difference(job, job_part(shards[i].metadata), "");
+        if (!d.empty()) {
+            TARVEL_THROW(ValueError() << errmsg{"'" + shards[i].reader->filename() +
+                                                "' comes from another job than '" + first.reader->filename() +
+                                                "': their metadata differ at " + d});
+        }
+        if (shards[i].per_file != first.per_file) {
+            TARVEL_THROW(ValueError() << errmsg{"'" + shards[i].reader->filename() +
+                                                "' holds other per-file arrays than '" +
+                                                first.reader->filename() + "'"});
+        }
+        for (const auto& name : first.per_file) {
+            if (!same_array(first.reader->read(name), shards[i].reader->read(name))) {
+                TARVEL_THROW(ValueError() << errmsg{"'" + shards[i].reader->filename() + "': array \"" + name +
+                                                    "\" differs from that of '" + first.reader->filename() +
+                                                    "'"});
+            }
+        }
+    }
+}
+
+/// Event -> the shard holding it; refuses repeated and missing events.
+std::map<long, std::size_t> event_owners(const std::vector<Shard>& shards)
+{
+    std::map<long, std::size_t> owner;
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        for (const auto& item : shards[i].events) {
+            const auto [it, fresh] = owner.emplace(item.first, i);
+            if (!fresh) {
+                TARVEL_THROW(ValueError() << errmsg{"event " + std::to_string(item.first) + " is in both '" +
+                                                    shards[it->second].reader->filename() + "' and '" +
+                                                    shards[i].reader->filename() + "'"});
+            }
+        }
+    }
+    std::string gaps;
+    for (auto it = owner.begin(); it != owner.end() && std::next(it) != owner.end(); ++it) {
+        const long next = std::next(it)->first;
+        if (next == it->first + 1) continue;
+        gaps += (gaps.empty() ? "" : ", ") + range_text(it->first + 1, next - 1);
+    }
+    if (!gaps.empty()) {
+        TARVEL_THROW(ValueError() << errmsg{"events missing between the shards: " + gaps + " (the shards hold " +
+                                            range_text(owner.begin()->first, owner.rbegin()->first) + ")"});
+    }
+    return owner;
+}
+
+Configuration merged_metadata(const std::vector<Shard>& shards, long first, long count)
+{
+    Configuration meta = shards.front().metadata;
+    Configuration& run = meta["run"];
+    run["events"]["first"] = Json::Int64(first);
+    run["events"]["max"] = Json::Int64(count);
+    run.removeMember("command_line");
+    run["shards"] = Configuration(Json::arrayValue);
+    for (const auto& shard : shards) {
+        Configuration entry;
+        entry["file"] = shard.reader->filename();
+        entry["command_line"] = shard.metadata["run"]["command_line"];
+        entry["events"] = shard.metadata["run"]["events"];
+        run["shards"].append(entry);
+    }
+    return meta;
+}
+
+void copy_array(Npz::Reader& from, const std::string& name, Npz::Writer& to)
+{
+    const Npz::Array a = from.read(name);
+    to.add_raw(name, a.dtype, a.bytes.data(), a.size(), a.shape, a.fortran_order);
+}
+
+}  // namespace
+
+MergeSummary merge_frame_files(const std::string& output, const std::vector<std::string>& inputs)
+{
+    if (inputs.empty()) TARVEL_THROW(ValueError() << errmsg{"no files to merge into '" + output + "'"});
+    std::vector<Shard> shards;
+    for (const auto& input : inputs) {
+        if (input == output) {
+            TARVEL_THROW(ValueError() << errmsg{"the output '" + output + "' is one of the inputs"});
+        }
+        shards.push_back(open_shard(input));
+    }
+    check_same_job(shards);
+    const auto owner = event_owners(shards);
+
+    MergeSummary summary;
+    summary.events = long(owner.size());
+    if (!owner.empty()) {
+        summary.first = owner.begin()->first;
+        summary.last = owner.rbegin()->first;
+    }
+    const std::string partial = output + ".partial";
+    {
+        Npz::Writer out(partial);
+        const std::string text = to_json(merged_metadata(shards, summary.first, summary.events));
+        out.add(metadata_name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        for (const auto& name : shards.front().per_file) copy_array(*shards.front().reader, name, out);
+        for (const auto& [event, index] : owner) {
+            Shard& shard = shards[index];
+            for (const auto& name : shard.events.at(event)) copy_array(*shard.reader, name, out);
+        }
+        out.close();
+    }
+    if (std::rename(partial.c_str(), output.c_str()) != 0) {
+        TARVEL_THROW(IOError() << errmsg{"cannot rename '" + partial + "' to '" + output +
+                                         "': " + std::strerror(errno)});
+    }
+    return summary;
+}
+
+}  // namespace Tarvel::App
