@@ -41,9 +41,11 @@ std::string project_cfg_dir()
 {
     Dl_info info;
     if (!::dladdr(reinterpret_cast<void*>(&App::parse_job), &info) || !info.dli_fname) return "";
-    const fs::path dir = fs::path(info.dli_fname).parent_path().parent_path() / TARVEL_INSTALL_CFGDIR;
+    // Found through a relative run path, the name has ".." in it.
     std::error_code ec;
-    return fs::is_directory(dir, ec) ? dir.string() : "";
+    const fs::path lib = fs::weakly_canonical(info.dli_fname, ec);
+    const fs::path dir = lib.parent_path().parent_path() / TARVEL_INSTALL_CFGDIR;
+    return !ec && fs::is_directory(dir, ec) ? dir.string() : "";
 }
 
 // Every string of value equal to a key of renamed is replaced by its value.
