@@ -3,6 +3,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 HOST_BUILD ?= build-host
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 # Test processes run side by side; each gets a few OpenMP threads.
 TEST_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 1 ] && n=1; echo $$n)
@@ -13,7 +16,7 @@ CMAKE_FLAGS ?=
 KOKKOS_ROOT_OF = $$(sed -n 's/^KOKKOS_PREFIX=//p' $(1)/bootstrap.env)
 TEST_ENV = OMP_NUM_THREADS=$(TEST_THREADS) OMP_PROC_BIND=false
 
-.PHONY: all bootstrap build test test-host test-sanitize demo bench bench-small clean
+.PHONY: all bootstrap build test test-host test-sanitize fuzz demo bench bench-small clean
 
 all: build
 
@@ -52,6 +55,18 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(ASAN_BUILD)/bin/tarvel -c examples/demo.jsonnet -o $(ASAN_BUILD)/demo-leak-check -n 1 -t 2 \
 	  --diagnostics none
+
+# libFuzzer targets (clang, every library instrumented), built alone and run
+# for FUZZ_SECONDS each on scratch copies of fuzz/corpus; see fuzz/README.md.
+fuzz:
+	@mkdir -p $(FUZZ_BUILD)
+	@scripts/bootstrap > $(FUZZ_BUILD)/bootstrap.env
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARVEL_FUZZ=ON -DTARVEL_BUILD_TESTS=OFF -DTARVEL_BUILD_BENCH=OFF \
+	  -DKokkos_ROOT=$(call KOKKOS_ROOT_OF,$(FUZZ_BUILD)) > $(FUZZ_BUILD)/configure.log \
+	  || { cat $(FUZZ_BUILD)/configure.log; exit 1; }
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: build
 	@mkdir -p $(DEMO_OUT)

@@ -9,3 +9,14 @@ if(TARVEL_SANITIZE)
     -fsanitize=${TARVEL_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(tarvel_build_flags INTERFACE -fsanitize=${TARVEL_SANITIZERS})
 endif()
+# The fuzzing build (clang only) instruments every library for coverage and
+# the same sanitizers; the libFuzzer runtime is linked by the fuzz targets alone.
+if(TARVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVEL_FUZZ needs clang (libFuzzer), not ${CMAKE_CXX_COMPILER_ID}: "
+                        "configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  target_compile_options(tarvel_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,${TARVEL_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(tarvel_build_flags INTERFACE -fsanitize=${TARVEL_SANITIZERS})
+endif()

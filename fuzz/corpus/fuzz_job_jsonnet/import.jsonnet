@@ -1,0 +1,2 @@
+local units = import 'units.jsonnet';
+{ components: [], pipeline: [], seed: units.mm }
