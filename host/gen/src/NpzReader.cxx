@@ -28,11 +28,19 @@ Reader::Reader(std::string filename) : m_filename(std::move(filename))
 {
     m_file = std::fopen(m_filename.c_str(), "rb");
     if (!m_file) fail("", std::string("cannot open: ") + std::strerror(errno));
-    if (fseeko(m_file, 0, SEEK_END) != 0) fail("", "cannot seek");
-    const off_t size = ftello(m_file);
-    if (size < 0) fail("", "cannot tell its size");
-    m_size = std::uint64_t(size);
-    read_directory();
+    // No destructor runs when a constructor throws: close the file here, or
+    // every malformed file would keep a descriptor open.
+    try {
+        if (fseeko(m_file, 0, SEEK_END) != 0) fail("", "cannot seek");
+        const off_t size = ftello(m_file);
+        if (size < 0) fail("", "cannot tell its size");
+        m_size = std::uint64_t(size);
+        read_directory();
+    }
+    catch (...) {
+        std::fclose(m_file);
+        throw;
+    }
 }
 
 Reader::~Reader()
