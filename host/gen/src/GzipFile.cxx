@@ -14,7 +14,9 @@ namespace Tarvel::GzipFile {
 
 namespace {
 
-constexpr unsigned chunk = 1u << 20;
+// Pieces read and written at a time. A zero-filled megabyte per read made the
+// read of a small file fault in 256 pages, most of its time.
+constexpr unsigned chunk = 1u << 16;
 
 [[noreturn]] void io_error(const std::string& what, const std::string& path, const std::string& why)
 {
