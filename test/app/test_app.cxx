@@ -8,10 +8,12 @@
 #include "Tarvel/Units.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace Tarvel;
@@ -42,8 +45,8 @@ std::string slurp(const std::string& path)
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Run the app in workdir; its standard streams are caught in files of capdir.
-AppRun run_app(const std::vector<std::string>& args, const std::string& workdir, const std::string& capdir)
+// Start the app in workdir; its standard streams go to files of capdir.
+pid_t start_app(const std::vector<std::string>& args, const std::string& workdir, const std::string& capdir)
 {
     std::vector<std::string> argv_text{TARVEL_APP_EXECUTABLE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -63,9 +66,16 @@ AppRun run_app(const std::vector<std::string>& args, const std::string& workdir,
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Run the app in workdir; its standard streams are caught in files of capdir.
+AppRun run_app(const std::vector<std::string>& args, const std::string& workdir, const std::string& capdir)
+{
+    const pid_t pid = start_app(args, workdir, capdir);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(capdir + "/stdout"), slurp(capdir + "/stderr")};
 }
 
 // Simple analytic responses: a Gaussian pulse (collection) or its derivative
@@ -177,6 +187,19 @@ Configuration small_job(const std::string& responses)
     comps.append(component("NpzFrameSink", "sink", sink));
     job["pipeline"] = array({"TrackDepos:track", "Drifter", "DuvIdorivDepoTransform", "NpzFrameSink:sink"});
     return job;
+}
+
+// The names of the "frame_N" arrays of a frames file, in order of N.
+std::vector<std::string> frame_names(const std::string& path)
+{
+    std::vector<std::pair<int, std::string>> numbered;
+    for (const auto& name : Npz::Reader(path).names()) {
+        if (name.rfind("frame_", 0) == 0) numbered.emplace_back(std::stoi(name.substr(6)), name);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> names;
+    for (auto& item : numbered) names.push_back(item.second);
+    return names;
 }
 
 // The "frame_N" arrays of a frames file, in order of N.
@@ -464,6 +487,148 @@ TEST_F(AppRunTest, SkippedEventsMatchTheFullRun)
     ASSERT_EQ(skipped.size(), 2u);
     EXPECT_TRUE(skipped[0] == all[2]);
     EXPECT_TRUE(skipped[1] == all[3]);
+}
+
+// Shards of the run (--skip and -n), each into its own folder, merged: the
+// frames, their names and the per-file arrays are those of the whole run.
+TEST_F(AppRunTest, ShardsMergeIntoTheWholeRun)
+{
+    const struct {
+        const char* dir;
+        std::vector<std::string> range;
+        std::vector<std::string> frames;
+    } shards[] = {
+        {"s0", {"-n", "1"}, {"frame_0"}},
+        {"s1", {"--skip", "1", "-n", "2"}, {"frame_1", "frame_2"}},
+        {"s2", {"--skip", "3"}, {"frame_3"}},
+    };
+    std::vector<std::string> args{"merge", "merged.npz"};
+    for (const auto& shard : shards) {
+        std::vector<std::string> a{"-o", shard.dir, "-t", threads};
+        a.insert(a.end(), shard.range.begin(), shard.range.end());
+        const AppRun r = run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(frame_names(work.path() + "/" + shard.dir + "/frames.npz"), shard.frames);
+        args.push_back(std::string(shard.dir) + "/frames.npz");
+    }
+    const AppRun merged = run_app(args, work.path(), capture.path());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find("4 events (0 to 3) from 3 files into merged.npz"), std::string::npos) << merged.err;
+
+    const std::string out = work.path() + "/merged.npz";
+    Npz::Reader got(out), want(ref_file());
+    EXPECT_EQ(got.names(), want.names());
+    for (const auto& name : want.names()) {
+        if (name == "metadata") continue;
+        EXPECT_TRUE(got.read(name).bytes == want.read(name).bytes) << name;
+    }
+    const auto meta = got.read("metadata").values<std::uint8_t>();
+    const Configuration run = parse_json(std::string(meta.begin(), meta.end()))["run"];
+    EXPECT_EQ(run["events"], parse_json(R"({"first": 0, "max": 4})"));
+    ASSERT_EQ(run["shards"].size(), 3u);
+    EXPECT_EQ(run["shards"][1]["events"], parse_json(R"({"first": 1, "max": 2})"));
+
+    // Shards that do not make one run are refused, and nothing is written.
+    Configuration other_seed = job;
+    other_seed["seed"] = 4321;
+    write_file(work.path() + "/other.json", to_json(other_seed));
+    ASSERT_EQ(run_app({"-c", "other.json", "-o", "other", "-t", threads, "--skip", "1", "-n", "1"}, work.path(),
+                      capture.path())
+                  .status,
+              0);
+    {
+        Npz::Writer bare(work.path() + "/bare.npz");
+        bare.add("frame_0", std::vector<float>{1});
+        bare.close();
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::string message;
+    } refused[] = {
+        {"an event twice", {"s0/frames.npz", "s1/frames.npz", "s1/frames.npz"},
+         "event 1 is in both 's1/frames.npz' and 's1/frames.npz'"},
+        {"missing events", {"s0/frames.npz", "s2/frames.npz"},
+         "events missing between the shards: 1 to 2 (the shards hold 0 to 3)"},
+        {"another seed", {"s0/frames.npz", "other/frames.npz", "s2/frames.npz"},
+         "'other/frames.npz' comes from another job than 's0/frames.npz': their metadata differ at run.seed "
+         "(1234 and 4321)"},
+        {"no metadata", {"s0/frames.npz", "bare.npz"}, "'bare.npz' has no metadata"},
+        {"the output among the inputs", {"s0/frames.npz", "refused.npz"}, "the output 'refused.npz' is one of the inputs"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> a{"merge", "refused.npz"};
+        a.insert(a.end(), c.inputs.begin(), c.inputs.end());
+        const AppRun r = run_app(a, work.path(), capture.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("tarvel merge: error: " + c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work.path() + "/refused.npz"));
+        EXPECT_FALSE(fs::exists(work.path() + "/refused.npz.partial"));
+    }
+}
+
+// The progress line counts the events against the total when it is known (-n,
+// or the source's event count) and estimates the time left.
+TEST_F(AppRunTest, ProgressCountsTheEventsLeft)
+{
+    const AppRun some = run({"-o", "out", "-t", threads, "--skip", "1", "-n", "2"});
+    ASSERT_EQ(some.status, 0) << some.err;
+    for (const char* line : {"] event 1 (1 of 2, ", "] event 2 (2 of 2, 0 s left): "}) {
+        EXPECT_NE(some.err.find(line), std::string::npos) << line << " in\n" << some.err;
+    }
+    EXPECT_NE(ref_run.err.find("] event 3 (4 of 4, 0 s left): "), std::string::npos) << ref_run.err;
+}
+
+// A job killed after some events leaves its partial file, a readable archive
+// of the events it finished (read here and by numpy); continued with --skip
+// into another folder and merged, it gives the frames of an uninterrupted run.
+TEST_F(AppTest, KilledJobLeavesTheEventsItFinished)
+{
+    const int nevents = 40;
+    entry(job, "TrackDepos")["data"]["nevents"] = nevents;
+    write_file(work.path() + "/job.json", to_json(job));
+    const pid_t pid = start_app({"-c", "job.json", "-o", "killed", "-t", "2"}, work.path(), capture.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(capture.path() + "/stderr").find("] event 2 (") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the job ended before it was killed:\n" << slurp(capture.path() + "/stderr");
+
+    const std::string partial = work.path() + "/killed/frames.npz.partial";
+    EXPECT_FALSE(fs::exists(work.path() + "/killed/frames.npz"));
+    const auto names = frame_names(partial);
+    const int k = int(names.size());
+    ASSERT_GE(k, 3);
+    ASSERT_LT(k, nevents);
+    for (int n = 0; n < k; ++n) EXPECT_EQ(names[std::size_t(n)], "frame_" + std::to_string(n));
+    EXPECT_TRUE(Npz::Reader(partial).has("metadata"));
+
+    const AppRun rest = run({"-o", "rest", "-t", "2", "--skip", std::to_string(k)});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    const AppRun whole = run({"-o", "whole", "-t", "2"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const AppRun merged =
+        run_app({"merge", "merged.npz", "killed/frames.npz.partial", "rest/frames.npz"}, work.path(), capture.path());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(read_frames(work.path() + "/merged.npz") == read_frames(work.path() + "/whole/frames.npz"));
+
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not available to read the partial file";
+    }
+    // numpy reads the partial file; what it read, saved again, is what we read.
+    write_file(work.path() + "/resave.py", R"(
+import sys
+import numpy as np
+f = np.load(sys.argv[1])
+np.savez('numpy.npz', **{name: f[name] for name in f.files if name.startswith('frame_')})
+)");
+    ASSERT_EQ(std::system(("cd '" + work.path() + "' && /usr/bin/python3 resave.py '" + partial + "'").c_str()), 0);
+    EXPECT_TRUE(read_frames(work.path() + "/numpy.npz") == read_frames(partial));
 }
 
 TEST_F(AppRunTest, TheJobSeedChangesTheEvents)

@@ -173,6 +173,14 @@ Writer::Writer(std::string filename) : m_filename(std::move(filename))
         TARVEL_THROW(IOError() << errmsg{"cannot open npz file '" + m_filename +
                                          "' for writing: " + std::strerror(errno)});
     }
+    // An empty archive from the start. No destructor runs if this throws.
+    try {
+        commit();
+    }
+    catch (...) {
+        ::close(m_fd);
+        throw;
+    }
 }
 
 Writer::~Writer()

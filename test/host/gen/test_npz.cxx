@@ -208,6 +208,42 @@ TEST(Npz, SameContentGivesSameBytesWithFixedTimestamps)
     EXPECT_EQ(first.substr(10, 4), std::string("\x00\x00\x21\x00", 4));
 }
 
+// After each commit the file is a complete archive of what was committed;
+// arrays added after the last commit are not in it (the writer was abandoned),
+// and the finished file is the same as one written without commits.
+TEST(Npz, CommittedArraysAreReadableWhileTheFileGrows)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/grow.npz";
+    const std::vector<float> big = waveform(3 * floats_per_piece);
+    {
+        Npz::Writer w(path);
+        EXPECT_EQ(Npz::Reader(path).names(), std::vector<std::string>{}) << "empty archive before any commit";
+        w.add("a", std::vector<double>{1, 2, 3});
+        w.commit();
+        EXPECT_EQ(Npz::Reader(path).names(), std::vector<std::string>{"a"});
+        w.add("big", big, {3, floats_per_piece});
+        w.add("c", std::vector<std::int32_t>{7});
+        w.commit();
+        Npz::Reader r(path);
+        EXPECT_EQ(r.names(), (std::vector<std::string>{"a", "big", "c"}));
+        EXPECT_EQ(r.read("big").values<float>(), big);
+        w.add("dropped", std::vector<double>{4});
+    }
+    EXPECT_EQ(Npz::Reader(path).names(), (std::vector<std::string>{"a", "big", "c"}));
+    EXPECT_EQ(Npz::Reader(path).read("c").values<std::int32_t>(), std::vector<std::int32_t>{7});
+
+    const std::string once = dir.path() + "/once.npz";
+    {
+        Npz::Writer w(once);
+        w.add("a", std::vector<double>{1, 2, 3});
+        w.add("big", big, {3, floats_per_piece});
+        w.add("c", std::vector<std::int32_t>{7});
+        w.close();
+    }
+    EXPECT_TRUE(slurp(once) == slurp(path));
+}
+
 TEST(Npz, IntegersFromFloatingPointArrayAreRefused)
 {
     TempDir dir;

@@ -71,7 +71,7 @@ struct Array {
 /// Writes an .npz archive array by array.
 class Writer {
 public:
-    /// Create (or truncate) the file; IOError when it cannot be opened.
+    /// Create (or truncate) the file, an empty archive; IOError when it cannot be opened.
     explicit Writer(std::string filename);
     /// Closes the file; arrays added since the last commit are not in it.
     ~Writer();
