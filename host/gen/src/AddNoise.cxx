@@ -19,7 +19,7 @@ namespace Tarvel {
 
 namespace {
 
-double non_negative(const Configuration& cfg, const std::string& key, double def, bool zero_ok)
+double checked(const Configuration& cfg, const std::string& key, double def, bool zero_ok)
 {
     const double value = get(cfg, key, def);
     if (!std::isfinite(value) || value < 0 || (!zero_ok && value == 0)) {
@@ -63,10 +63,10 @@ void AddNoise::configure(const Configuration& cfg)
     m_nticks = count(cfg, "nticks", m_nticks);
     m_spectra = get(cfg, "spectra", m_spectra);
     m_rms_unit = get(cfg, "rms_unit", m_rms_unit);
-    m_adc_per_mv = non_negative(cfg, "adc_per_mv", m_adc_per_mv, false);
-    m_shaping = non_negative(cfg, "shaping", m_shaping, false);
+    m_adc_per_mv = checked(cfg, "adc_per_mv", m_adc_per_mv, false);
+    m_shaping = checked(cfg, "shaping", m_shaping, false);
     m_coherent_group = count(cfg, "coherent_group", m_coherent_group);
-    m_coherent_fraction = non_negative(cfg, "coherent_fraction", m_coherent_fraction, true);
+    m_coherent_fraction = checked(cfg, "coherent_fraction", m_coherent_fraction, true);
     if (m_rms_unit != "mV" && m_rms_unit != "ADC") {
         TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"rms_unit\" must be \"mV\" or \"ADC\", got \"" +
                                             m_rms_unit + "\""});

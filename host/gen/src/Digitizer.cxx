@@ -54,7 +54,7 @@ void Digitizer::configure(const Configuration& cfg)
     m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
     m_planes = channel_planes(*m_anode);
     m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "Digitizer");
-    const double top = std::ldexp(1.0, m_bits) - 1;
+    const double top = max_count();
     for (std::size_t p = 0; p < m_baselines.size(); ++p) {
         if (m_baselines[p] < 0 || m_baselines[p] > top) {
             TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"baselines\"[{}] is {}, outside the {} bits "
@@ -68,7 +68,7 @@ float Digitizer::count(double mV, double baseline) const
 {
     // std::round takes halves away from zero.
     const double adc = std::round(baseline + m_adc_per_mv * mV);
-    return float(std::clamp(adc, 0.0, std::ldexp(1.0, m_bits) - 1));
+    return float(std::clamp(adc, 0.0, max_count()));
 }
 
 bool Digitizer::operator()(const input_pointer& in, output_pointer& out)

@@ -27,6 +27,7 @@
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameFilter.h"
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,8 @@ public:
 private:
     /// The count of a sample of mV millivolts on a plane of this baseline.
     float count(double mV, double baseline) const;
+    /// The largest count, 2^bits - 1.
+    double max_count() const { return std::ldexp(1.0, m_bits) - 1; }
 
     std::string m_anode_tn;
     double m_adc_per_mv = 2.048;
