@@ -142,7 +142,15 @@ void DepoTransform::configure(const Configuration& cfg)
     m_pirs.clear();
     m_pir_names.clear();
     m_workspace.clear_spectra();
-    for (const auto& jpir : jpirs) {
+    if (!jpirs.isArray()) {
+        fail("DepoTransform: \"pirs\" must be an array of \"type:name\" strings, got " + to_json(jpirs, false));
+    }
+    for (Json::ArrayIndex i = 0; i < jpirs.size(); ++i) {
+        const Configuration& jpir = jpirs[i];
+        if (!jpir.isString()) {
+            fail(fmt::format("DepoTransform: \"pirs\"[{}] must be a \"type:name\" string, got {}", i,
+                             to_json(jpir, false)));
+        }
         m_pir_names.push_back(jpir.asString());
         m_pirs.push_back(Factory::find_tn<IPlaneImpactResponse>(m_pir_names.back()));
     }
