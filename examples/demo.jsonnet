@@ -1,5 +1,6 @@
 // The demo job: two tracks in a two-faced anode of three wire planes per face,
-// simulated to frames of every channel and written to <output>/frames.npz.
+// simulated to frames of every channel, with electronics noise, digitised to
+// ADC counts and written to <output>/frames.npz.
 //
 //   tarvel -c examples/demo.jsonnet -o out/demo
 //   python3 examples/plot_frames.py out/demo/frames.npz
@@ -74,9 +75,16 @@ local sim = tv.simulation(anode, responses, rng, {
   drift_speed: drift_speed,
 });
 
+local readout_ticks = std.floor(sim.data.readout_time / tick);
+
+// The electronics after the wires: noise (the shaped white noise of the
+// amplifier, 1.5 / 1.5 / 1.2 mV RMS per plane), then 12-bit ADC counts.
+local noise = tv.component('AddNoise', 'noise', { anode: tv.tn(anode), rng: tv.tn(rng), nticks: readout_ticks });
+local adc = tv.component('Digitizer', 'adc', { anode: tv.tn(anode), nticks: readout_ticks });
+
 local sink = tv.component('NpzFrameSink', 'frames', { filename: 'frames.npz', anode: tv.tn(anode) });
 
 tv.job(['TarvelGen', 'TarvelDuvIdoriv'],
-       [env, anode, rng] + responses + [tracks, drifter, sim, sink],
-       [tracks, drifter, sim, sink],
+       [env, anode, rng] + responses + [tracks, drifter, sim, noise, adc, sink],
+       [tracks, drifter, sim, noise, adc, sink],
        seed=1234, output='out/demo')

@@ -6,10 +6,13 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/ChannelPlanes.h"
 #include "Tarvel/Gen/DenseFrame.h"
+#include "Tarvel/Gen/Digitizer.h"
 #include "Tarvel/Gen/Npz.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +41,8 @@ Configuration NpzFrameSink::default_configuration() const
     cfg["anode"] = m_anode_tn;
     cfg["nticks"] = m_nticks;
     cfg["metadata"] = m_metadata;
+    cfg["zero_suppress"] = m_zero_suppress;
+    cfg["baselines"] = json_array(m_baselines);
     return cfg;
 }
 
@@ -65,6 +70,20 @@ void NpzFrameSink::configure(const Configuration& cfg)
                                             std::to_string(m_nticks)});
     }
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
+    m_zero_suppress = get(cfg, "zero_suppress", m_zero_suppress);
+    if (!(m_zero_suppress >= 0) || !std::isfinite(m_zero_suppress)) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"zero_suppress\" must be a threshold >= 0, got " +
+                                            to_json(cfg["zero_suppress"], false)});
+    }
+    m_planes.clear();
+    if (m_anode) {
+        m_planes = channel_planes(*m_anode);
+        m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "NpzFrameSink");
+    }
+    else if (m_zero_suppress > 0) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"zero_suppress\" needs the \"anode\" (for the "
+                                            "planes' baselines)"});
+    }
 
     // Opening the file now reports an unwritable destination before any work is done.
     m_writer = std::make_unique<Npz::Writer>(partial_filename());
@@ -118,12 +137,59 @@ void NpzFrameSink::write_frame(const IFrame& frame)
 {
     const DenseFrame dense = dense_frame(frame, m_anode.get(), m_anode_tn, m_nticks, "NpzFrameSink");
     const std::string n = std::to_string(frame.ident());
-    m_writer->add("frame_" + n, dense.samples, {dense.channels.size(), std::size_t(dense.nticks)});
+    const bool adc = is_digitized(frame);
+    const std::vector<std::size_t> shape{dense.channels.size(), std::size_t(dense.nticks)};
+    if (m_zero_suppress > 0) {
+        write_suppressed(n, dense, adc);
+    }
+    else if (adc) {
+        m_writer->add("frame_" + n, adc_counts(dense.samples), shape);
+    }
+    else {
+        m_writer->add("frame_" + n, dense.samples, shape);
+    }
     m_writer->add("channels_" + n, dense.channels);
     m_writer->add("tickinfo_" + n, std::vector<double>{frame.time(), frame.tick(), 0.0});
     ++m_frames;
     Log::logger("io")->debug("NpzFrameSink: frame {}: {} channels x {} ticks from {} traces", n,
                              dense.channels.size(), dense.nticks, frame.traces()->size());
+}
+
+std::vector<std::int16_t> NpzFrameSink::adc_counts(const std::vector<float>& samples)
+{
+    // A Digitizer's counts are whole numbers within 15 bits: exact in an int16.
+    return std::vector<std::int16_t>(samples.begin(), samples.end());
+}
+
+void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dense, bool adc)
+{
+    std::vector<float> baseline(dense.channels.size(), 0.0f);
+    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+        const auto plane = m_planes.find(dense.channels[row]);
+        if (plane != m_planes.end()) baseline[row] = float(m_baselines[std::size_t(plane->second)]);
+    }
+    std::vector<std::int32_t> channel, tick;
+    std::vector<float> value;
+    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
+        const float* samples = dense.samples.data() + row * std::size_t(dense.nticks);
+        for (int t = 0; t < dense.nticks; ++t) {
+            if (!(std::abs(samples[t] - baseline[row]) >= m_zero_suppress)) continue;
+            channel.push_back(dense.channels[row]);
+            tick.push_back(t);
+            value.push_back(samples[t]);
+        }
+    }
+    m_writer->add("shape_" + n, std::vector<std::int64_t>{std::int64_t(dense.channels.size()), dense.nticks});
+    m_writer->add("zs_channel_" + n, channel);
+    m_writer->add("zs_tick_" + n, tick);
+    if (adc) {
+        m_writer->add("baseline_" + n, adc_counts(baseline));
+        m_writer->add("zs_value_" + n, adc_counts(value));
+    }
+    else {
+        m_writer->add("baseline_" + n, baseline);
+        m_writer->add("zs_value_" + n, value);
+    }
 }
 
 void NpzFrameSink::finalize()

@@ -1,7 +1,8 @@
-// NpzFrameSink: dense frame arrays, the anode's channel maps, and the
-// temporary file name until the stream is complete.
+// NpzFrameSink: dense frame arrays, ADC and zero-suppressed frames, the
+// anode's channel maps, and the temporary file name until the stream is complete.
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/Gen/Digitizer.h"
 #include "Tarvel/Gen/Npz.h"
 #include "Tarvel/Gen/NpzFrameSink.h"
 #include "Tarvel/PluginManager.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 using namespace Tarvel;
@@ -194,3 +197,81 @@ TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
 }
 
 }  // namespace
+
+// The compact forms read back as the dense frame: ADC counts exactly as int16,
+// zero-suppressed samples within the threshold of it (the others at their
+// row's baseline).
+TEST_F(NpzFrameSinkTest, AdcAndZeroSuppressedFramesReadBackAsTheDenseFrame)
+{
+    // Channels 0-2 on plane 0 (baseline 900 in ADC), 3-5 on plane 1 (400).
+    const auto adc_frame = [] {
+        ITrace::vector traces;
+        for (int ch = 0; ch < 9; ++ch) {
+            const float base = ch >= 3 && ch < 6 ? 400 : 900;
+            traces.push_back(std::make_shared<SimpleTrace>(
+                ch, 0, ITrace::ChargeSequence{base, base + 1, base - 2, base + 30, base}));
+        }
+        IFrame::ChannelMaskMap masks;
+        masks[Digitizer::digitized_mask][0] = {{0, 5}};
+        return std::make_shared<SimpleFrame>(2, 0.0, traces, 500.0, masks);
+    };
+    const struct {
+        const char* what;
+        const char* config;
+        IFrame::pointer frame;
+        Npz::DType dtype;
+        float threshold;
+    } cases[] = {
+        {"ADC, dense", R"({"anode": "AnodePlane:sink-test"})", adc_frame(), Npz::DType::i2, 0},
+        {"ADC, zero-suppressed",
+         R"({"anode": "AnodePlane:sink-test", "zero_suppress": 2, "baselines": [900, 400]})", adc_frame(),
+         Npz::DType::i2, 2},
+        {"mV, zero-suppressed", R"({"anode": "AnodePlane:sink-test", "zero_suppress": 5})", frame(2),
+         Npz::DType::f4, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto dense_sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));
+            (*dense_sink)(c.frame);
+            (*dense_sink)(nullptr);
+        }
+        std::vector<float> dense = Npz::Reader(path).read("frame_2").values<float>();
+        auto sink = make(parse_json(c.config));
+        (*sink)(c.frame);
+        (*sink)(nullptr);
+
+        Npz::Reader r(path);
+        std::vector<float> got;
+        if (c.threshold == 0) {
+            EXPECT_EQ(r.read("frame_2").dtype, c.dtype);
+            got = r.read("frame_2").values<float>();
+        }
+        else {
+            const auto names = r.names();
+            EXPECT_EQ(std::find(names.begin(), names.end(), "frame_2"), names.end()) << "no dense frame";
+            const auto shape = r.read("shape_2").values<std::int64_t>();
+            const auto channels = r.read("channels_2").values<std::int32_t>();
+            const auto baseline = r.read("baseline_2").values<float>();
+            ASSERT_EQ(shape, (std::vector<std::int64_t>{9, 5}));
+            got.resize(std::size_t(shape[0] * shape[1]));
+            for (std::size_t row = 0; row < 9; ++row) {
+                std::fill_n(got.begin() + long(row) * 5, 5, baseline[row]);
+            }
+            EXPECT_EQ(r.read("zs_value_2").dtype, c.dtype);
+            const auto ch = r.read("zs_channel_2").values<std::int32_t>();
+            const auto tick = r.read("zs_tick_2").values<std::int32_t>();
+            const auto value = r.read("zs_value_2").values<float>();
+            ASSERT_EQ(ch.size(), value.size());
+            EXPECT_LT(value.size(), dense.size()) << "some samples are suppressed";
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                const auto row = std::find(channels.begin(), channels.end(), ch[i]) - channels.begin();
+                got[std::size_t(row) * 5 + std::size_t(tick[i])] = value[i];
+            }
+        }
+        ASSERT_EQ(got.size(), dense.size());
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            EXPECT_LT(std::abs(got[i] - dense[i]), c.threshold == 0 ? 1e-30f : c.threshold) << i;
+        }
+    }
+}

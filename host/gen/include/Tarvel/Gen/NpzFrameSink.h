@@ -29,16 +29,32 @@
 ///               to the readout window of the job's simulation unless the job
 ///               gives it, so that every frame covers the whole window.
 ///   "metadata"  any JSON value stored with the frames, default null (not stored).
+///   "zero_suppress"  threshold >= 0, default 0 (off): when positive, frames
+///               are written zero-suppressed (below); needs "anode".
+///   "baselines" per plane index, the level zero suppression measures from:
+///               the Digitizer's baselines for ADC frames, default [0, 0, 0]
+///               (frames in mV).
+///
+/// A frame a Digitizer marked as ADC counts is written as int16 ("frame_N",
+/// and the values below). Zero-suppressed, a frame N keeps "channels_N" and
+/// "tickinfo_N" and has instead of "frame_N": "shape_N" (int64 [rows,
+/// ticks]), "baseline_N" (per row), and the samples whose |value - baseline|
+/// is at least the threshold as "zs_channel_N", "zs_tick_N" (int32) and
+/// "zs_value_N" (float32, or int16 for ADC frames); every other sample reads
+/// as its row's baseline. Every array is deflated.
 #ifndef TARVEL_NPZFRAMESINK_H
 #define TARVEL_NPZFRAMESINK_H
 
+#include "Tarvel/Gen/DenseFrame.h"
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameSink.h"
 #include "Tarvel/ITerminal.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Tarvel {
@@ -68,12 +84,18 @@ public:
 private:
     void write_anode_maps();
     void write_frame(const IFrame& frame);
+    /// The zero-suppressed arrays of frame n.
+    void write_suppressed(const std::string& n, const DenseFrame& dense, bool adc);
+    static std::vector<std::int16_t> adc_counts(const std::vector<float>& samples);
     void complete();
 
     std::string m_filename;
     std::string m_anode_tn;
     int m_nticks = 0;
     Configuration m_metadata;
+    double m_zero_suppress = 0;
+    std::vector<double> m_baselines{0.0, 0.0, 0.0};
+    std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
     std::unique_ptr<Npz::Writer> m_writer;
