@@ -31,14 +31,6 @@ if(TARGET _tarvel)
     FILES_MATCHING PATTERN "*.py")
 endif()
 
-# The Python package in the prefix's site folder, its plugin beside the others.
-if(TARGET _tarvel)
-  install(TARGETS TarvelPython LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(TARGETS _tarvel LIBRARY DESTINATION ${TARVEL_PYTHON_INSTALL_DIR}/tarvel)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tarvel/ DESTINATION ${TARVEL_PYTHON_INSTALL_DIR}/tarvel
-    FILES_MATCHING PATTERN "*.py")
-endif()
-
 install(EXPORT TarvelTargets NAMESPACE Tarvel:: DESTINATION ${TARVEL_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarvelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/TarvelConfig.cmake INSTALL_DESTINATION ${TARVEL_CMAKE_DIR})
