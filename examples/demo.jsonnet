@@ -73,6 +73,8 @@ local sim = tv.simulation(anode, responses, rng, {
   readout_time: 3 * units.ms,
   tick: tick,
   drift_speed: drift_speed,
+  // The charge on each wire before the field response, written beside the frames.
+  truth: true,
 });
 
 local readout_ticks = std.floor(sim.data.readout_time / tick);

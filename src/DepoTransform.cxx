@@ -70,6 +70,7 @@ Configuration DepoTransform::default_configuration() const
     cfg["pirs"] = Json::arrayValue;
     put(cfg, "deviates", m_per_event_deviates ? "per-event" : "fixed");
     put(cfg, "frame_idents", m_idents_from_events ? "event" : "count");
+    put(cfg, "truth", m_truth);
     return cfg;
 }
 
@@ -129,6 +130,7 @@ void DepoTransform::configure(const Configuration& cfg)
         fail(fmt::format("DepoTransform: frame_idents must be \"count\" or \"event\", got \"{}\"", idents));
     }
     m_idents_from_events = idents == "event";
+    m_truth = get<bool>(cfg, "truth", m_truth);
 
     m_frame_count = get<int>(cfg, "first_frame_number", int(std::min<long long>(
                                  m_frame_count, std::numeric_limits<int>::max())));
@@ -178,6 +180,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     const double frame_start = omp_get_wtime();
     m_profile = FrameProfile{};
     ITrace::vector traces;
+    auto truth = m_truth ? std::make_shared<IFrame::Truth>() : nullptr;
     std::vector<bool> on_a_face(depos.size(), false);
     for (const auto& face : m_anode->faces()) {
         const BoundingBox bb = face->sensitive();
@@ -207,7 +210,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
                      dropped.front()->time() / units::ms, dropped.back()->time() / units::ms, lo, hi);
         }
 
-        process_face(face, kept, traces);
+        process_face(face, kept, traces, truth.get());
     }
 
     report_outside_faces(depos, on_a_face);
@@ -218,7 +221,9 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
                          "\"first_frame_number\" for this many frames", m_frame_count));
     }
     const int ident = m_idents_from_events ? in->ident() : int(m_frame_count);
-    out = std::make_shared<SimpleFrame>(ident, m_start_time, traces, m_tick);
+    if (truth) merge_truth(*truth);
+    out = std::make_shared<SimpleFrame>(ident, m_start_time, traces, m_tick, IFrame::ChannelMaskMap{},
+                                        std::move(truth));
     ++m_frame_count;
     m_profile.total = omp_get_wtime() - frame_start;
     return true;
@@ -271,7 +276,7 @@ struct PlaneWork {
 }  // namespace
 
 void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::vector& depos,
-                                 ITrace::vector& traces)
+                                 ITrace::vector& traces, IFrame::Truth* truth)
 {
     // Every plane is sampled and laid on its grids, then the planes of the
     // face are convolved together, then cut into traces.
@@ -327,6 +332,13 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         }
         w.transform = ImpactTransform::deferred(m_pirs.at(iplane), w.bindiff, m_workspace, iplane,
                                                 &w.times);
+        // The truth is read before the convolution transforms the grids in place.
+        if (truth) {
+            const IWire::vector& wires = plane->wires();
+            for (const auto& c : w.transform->charge_per_wire()) {
+                truth->push_back({wires[std::size_t(c.wire)]->channel(), c.tick, c.charge});
+            }
+        }
     }
 
     std::vector<ImpactTransform*> transforms;
@@ -392,6 +404,24 @@ void DepoTransform::require_finite(WirePlaneId wpid, const IWire::vector& wires,
     fail(fmt::format("DepoTransform: frame {}: plane {}: {} wires have samples that are not finite, "
                      "the first channel {} at tick {}: no frame is made of them",
                      m_frame_count, fmt::streamed(wpid), nbad, channel, *bad));
+}
+
+void DepoTransform::merge_truth(IFrame::Truth& truth)
+{
+    std::stable_sort(truth.begin(), truth.end(), [](const IFrame::Deposit& a, const IFrame::Deposit& b) {
+        return a.channel != b.channel ? a.channel < b.channel : a.tick < b.tick;
+    });
+    // Faces sharing a channel give one entry per channel and tick.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        if (kept > 0 && truth[kept - 1].channel == truth[i].channel && truth[kept - 1].tick == truth[i].tick) {
+            truth[kept - 1].charge += truth[i].charge;
+        }
+        else {
+            truth[kept++] = truth[i];
+        }
+    }
+    truth.resize(kept);
 }
 
 void DepoTransform::report_outside_faces(const IDepo::vector& depos, const std::vector<bool>& on_a_face) const

@@ -324,6 +324,34 @@ void ImpactTransform::require_convolved() const
     }
 }
 
+std::vector<ImpactTransform::WireCharge> ImpactTransform::charge_per_wire() const
+{
+    if (m_convolved || m_grids.empty()) {
+        TARVEL_THROW(RuntimeError() << errmsg{"ImpactTransform: the charge per wire is read from the "
+                                              "grids of a deferred transform before its convolution"});
+    }
+    const std::size_t ld = std::size_t(RealDft2d(nrows(), ncols()).ld());
+    const int nwires = m_bd.pimpos().region_binning().nbins();
+    const int first_tick = std::max(0, m_start_tick);
+    const int end_tick = std::min(m_bd.tbins().nbins(), m_end_tick);
+    // Rows side by side, then joined in wire order.
+    std::vector<std::vector<WireCharge>> rows(static_cast<std::size_t>(nrows()));
+    Kokkos::parallel_for("ImpactTransform::charge_per_wire", host_range(0, std::size_t(nrows())),
+                         [&](const std::size_t r) {
+                             const int wire = m_start_ch + int(r);
+                             if (wire < 0 || wire >= nwires) return;
+                             for (int tick = first_tick; tick < end_tick; ++tick) {
+                                 const std::size_t cell = r * ld + std::size_t(tick - m_start_tick);
+                                 float sum = 0;
+                                 for (const float* grid : m_grids) sum += grid[cell];
+                                 if (sum != 0) rows[r].push_back({wire, tick, sum});
+                             }
+                         });
+    std::vector<WireCharge> all;
+    for (auto& row : rows) all.insert(all.end(), row.begin(), row.end());
+    return all;
+}
+
 realseq_t ImpactTransform::waveform(int iwire) const
 {
     const auto [first, samples] = window_waveform(iwire);

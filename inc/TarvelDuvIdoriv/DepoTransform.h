@@ -52,6 +52,12 @@
 ///                         longitudinal extents (lengths) into time widths.
 ///   "first_frame_number"  ident of the next frame, counted up by one per
 ///                         frame, default 0.
+///   "truth"               frames carry, besides their traces, the charge
+///                         laid onto the wires before the field response
+///                         (IFrame::truth(): electrons per channel and tick,
+///                         the sampled and, when fluctuating, fluctuated
+///                         charge the convolution starts from, summed over the
+///                         impact positions of each wire), default false.
 ///   "frame_idents"        "count" (default): frames are numbered by that
 ///                         count; "event": each frame takes the ident of its
 ///                         depo set (the event number of the source), so that
@@ -85,6 +91,7 @@
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IDepoFramer.h"
+#include "Tarvel/IFrame.h"
 #include "Tarvel/IPlaneImpactResponse.h"
 #include "Tarvel/IRandom.h"
 #include "Tarvel/Logging.h"
@@ -137,9 +144,12 @@ private:
     void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<bool>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
-    /// Simulate every plane of one face and append its traces.
+    /// Simulate every plane of one face and append its traces (and, when
+    /// truth is given, its charge per wire and tick).
     void process_face(const Tarvel::IAnodeFace::pointer& face, const Tarvel::IDepo::vector& depos,
-                      Tarvel::ITrace::vector& traces);
+                      Tarvel::ITrace::vector& traces, Tarvel::IFrame::Truth* truth);
+    /// Sort the truth by channel and tick, one entry per channel and tick.
+    static void merge_truth(Tarvel::IFrame::Truth& truth);
 
     Tarvel::IAnodePlane::pointer m_anode;
     Tarvel::IRandom::pointer m_rng;
@@ -147,6 +157,8 @@ private:
     bool m_per_event_deviates = false;
     /// "frame_idents": "event" (the depo set's ident) rather than "count".
     bool m_idents_from_events = false;
+    /// "truth": frames carry the charge per wire and tick.
+    bool m_truth = false;
     std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
     std::vector<std::string> m_pir_names;

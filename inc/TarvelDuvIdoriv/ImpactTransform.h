@@ -66,6 +66,17 @@ public:
     /// signal is not there (waveform raises RuntimeError).
     static void convolve_together(const std::vector<ImpactTransform*>& transforms);
 
+    /// A wire's charge at a tick before the field response.
+    struct WireCharge {
+        int wire, tick;
+        float charge;
+    };
+    /// The charge laid on the groups' grids summed over the groups, for every
+    /// wire and readout tick that holds some, in wire then tick order: what the
+    /// convolution starts from. Only for a deferred transform before
+    /// convolve_together() (RuntimeError otherwise).
+    std::vector<WireCharge> charge_per_wire() const;
+
     /// Seconds the convolution took (transforms, spectra, products, inverse).
     double convolution_seconds() const { return m_convolution_seconds; }
 

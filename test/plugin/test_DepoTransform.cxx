@@ -300,7 +300,7 @@ TEST_F(DepoTransformTest, ConfigurationCases)
     const Configuration defaults = parse_json(R"({"nsigma": 3.0, "fluctuate": false,
         "start_time": 0.0, "readout_time": 5000000.0, "tick": 500.0, "drift_speed": 0.001,
         "first_frame_number": 0, "anode": "", "rng": "", "pirs": [], "deviates": "fixed",
-        "frame_idents": "count"})");
+        "frame_idents": "count", "truth": false})");
     for (const Case& c : cases) {
         DepoTransform dt;
         LogCapture sim("sim");

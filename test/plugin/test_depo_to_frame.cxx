@@ -133,6 +133,52 @@ TEST_F(DepoToFrame, MorePlanesThanResponsesIsRefusedAtConfigure)
     EXPECT_EQ(out->ident(), 0);
 }
 
+// The truth of a depo without fluctuation holds its charge on every plane, on
+// the wires and ticks where the signal is: the collection wire that collects
+// most is the one with most truth, its pulse peaking the response's peak later.
+TEST_F(DepoToFrame, TruthHoldsEachPlanesChargeWhereTheSignalIs)
+{
+    auto dt = framer("truth", "AnodePlane:e2e_one");
+    Configuration cfg = Factory::find_tn<IConfigurable>("DuvIdorivDepoTransform:truth")->default_configuration();
+    cfg["anode"] = "AnodePlane:e2e_one";
+    for (const auto& pir : pirs) cfg["pirs"].append(pir);
+    cfg["truth"] = true;
+    Factory::find_tn<IConfigurable>("DuvIdorivDepoTransform:truth")->configure(cfg);
+    const auto depo = std::make_shared<SimpleDepo>(depo_time, Point(500, 0, 6.0), charge, nullptr, 3.0, 2.0);
+    IFrame::pointer frame;
+    ASSERT_TRUE((*dt)(std::make_shared<SimpleDepoSet>(0, IDepo::vector{depo}), frame));
+    ASSERT_NE(frame->truth(), nullptr);
+    const auto& truth = *frame->truth();
+
+    std::vector<double> per_plane(3, 0.0);
+    const IFrame::Deposit* most = nullptr;
+    for (const auto& d : truth) {
+        per_plane[std::size_t(d.channel / nwires)] += d.charge;
+        if (d.channel >= 2 * nwires && (!most || d.charge > most->charge)) most = &d;
+    }
+    for (int p = 0; p < 3; ++p) EXPECT_NEAR(per_plane[p], std::abs(charge), 1e-4 * std::abs(charge)) << p;
+    ASSERT_NE(most, nullptr);
+    EXPECT_TRUE(std::is_sorted(truth.begin(), truth.end(), [](const auto& a, const auto& b) {
+        return a.channel != b.channel ? a.channel < b.channel : a.tick < b.tick;
+    }));
+
+    // The collection channel with the largest signal and where its pulse peaks.
+    int best_channel = -1, peak_tick = 0;
+    float best = 0;
+    for (const auto& trace : *frame->traces()) {
+        if (trace->channel() < 2 * nwires) continue;
+        const auto& q = trace->charge();
+        const auto peak = std::max_element(q.begin(), q.end());
+        if (*peak > best) {
+            best = *peak;
+            best_channel = trace->channel();
+            peak_tick = trace->tbin() + int(peak - q.begin());
+        }
+    }
+    EXPECT_EQ(best_channel, most->channel);
+    EXPECT_NEAR(peak_tick - most->tick, response_ticks / 4, 1);
+}
+
 TEST_F(DepoToFrame, PlaneWithoutDeposGivesNoTraces)
 {
     auto dt = framer("split", "AnodePlane:e2e_two");

@@ -174,7 +174,8 @@ bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
         traces.push_back(std::make_shared<SimpleTrace>(dense.channels[row], 0,
                                                        ITrace::ChargeSequence(first, first + std::ptrdiff_t(nticks))));
     }
-    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), in->masks());
+    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), in->masks(),
+                                        in->truth());
     log->debug("AddNoise: frame {}: noise on {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);
     return true;
 }

@@ -105,7 +105,8 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
     }
     IFrame::ChannelMaskMap masks = in->masks();
     masks[digitized_mask] = std::move(whole);
-    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), std::move(masks));
+    out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), std::move(masks),
+                                        in->truth());
     Log::logger("sim")->debug("Digitizer: frame {}: {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);
     return true;
 }

@@ -150,6 +150,7 @@ void NpzFrameSink::write_frame(const IFrame& frame)
     }
     m_writer->add("channels_" + n, dense.channels);
     m_writer->add("tickinfo_" + n, std::vector<double>{frame.time(), frame.tick(), 0.0});
+    if (const auto truth = frame.truth()) write_truth(n, *truth);
     ++m_frames;
     Log::logger("io")->debug("NpzFrameSink: frame {}: {} channels x {} ticks from {} traces", n,
                              dense.channels.size(), dense.nticks, frame.traces()->size());
@@ -159,6 +160,20 @@ std::vector<std::int16_t> NpzFrameSink::adc_counts(const std::vector<float>& sam
 {
     // A Digitizer's counts are whole numbers within 15 bits: exact in an int16.
     return std::vector<std::int16_t>(samples.begin(), samples.end());
+}
+
+void NpzFrameSink::write_truth(const std::string& n, const IFrame::Truth& truth)
+{
+    std::vector<std::int32_t> channel, tick;
+    std::vector<float> charge;
+    for (const auto& d : truth) {
+        channel.push_back(d.channel);
+        tick.push_back(d.tick);
+        charge.push_back(d.charge);
+    }
+    m_writer->add("truth_channel_" + n, channel);
+    m_writer->add("truth_tick_" + n, tick);
+    m_writer->add("truth_charge_" + n, charge);
 }
 
 void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dense, bool adc)

@@ -275,3 +275,18 @@ TEST_F(NpzFrameSinkTest, AdcAndZeroSuppressedFramesReadBackAsTheDenseFrame)
         }
     }
 }
+
+TEST_F(NpzFrameSinkTest, TruthIsWrittenSparseBesideTheFrame)
+{
+    auto truth = std::make_shared<IFrame::Truth>(IFrame::Truth{{0, 3, 250.5f}, {4, 1, 12.0f}, {4, 2, 7.25f}});
+    auto sink = make(parse_json("{}"));
+    (*sink)(std::make_shared<SimpleFrame>(5, 0.0, ITrace::vector{}, 500.0, IFrame::ChannelMaskMap{}, truth));
+    (*sink)(frame(6));  // no truth: no truth arrays
+    (*sink)(nullptr);
+    Npz::Reader r(path);
+    EXPECT_EQ(r.read("truth_channel_5").values<std::int32_t>(), (std::vector<std::int32_t>{0, 4, 4}));
+    EXPECT_EQ(r.read("truth_tick_5").values<std::int32_t>(), (std::vector<std::int32_t>{3, 1, 2}));
+    EXPECT_EQ(r.read("truth_charge_5").values<float>(), (std::vector<float>{250.5f, 12.0f, 7.25f}));
+    const auto names = r.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "truth_charge_6"), 0);
+}

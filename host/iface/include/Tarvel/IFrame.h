@@ -5,6 +5,7 @@
 #include "Tarvel/ITrace.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,18 @@ public:
     virtual double tick() const = 0;
     virtual ITrace::shared_vector traces() const = 0;
     virtual ChannelMaskMap masks() const { return {}; }
+
+    /// Charge laid onto a wire at a tick.
+    struct Deposit {
+        int channel = 0;
+        int tick = 0;
+        float charge = 0;
+    };
+    using Truth = std::vector<Deposit>;
+    /// What the simulation laid onto the wires before the field response:
+    /// electrons per channel and tick, in channel then tick order (null when
+    /// the frame carries none).
+    virtual std::shared_ptr<const Truth> truth() const { return nullptr; }
 };
 
 }  // namespace Tarvel

@@ -9,22 +9,24 @@ namespace Tarvel {
 class SimpleFrame : public IFrame {
 public:
     SimpleFrame(int ident, double time, ITrace::vector traces, double tick,
-                ChannelMaskMap masks = {})
+                ChannelMaskMap masks = {}, std::shared_ptr<const Truth> truth = nullptr)
         : m_ident(ident), m_time(time), m_tick(tick),
           m_traces(std::make_shared<const ITrace::vector>(std::move(traces))),
-          m_masks(std::move(masks)) {}
+          m_masks(std::move(masks)), m_truth(std::move(truth)) {}
 
     int ident() const override { return m_ident; }
     double time() const override { return m_time; }
     double tick() const override { return m_tick; }
     ITrace::shared_vector traces() const override { return m_traces; }
     ChannelMaskMap masks() const override { return m_masks; }
+    std::shared_ptr<const Truth> truth() const override { return m_truth; }
 
 private:
     int m_ident;
     double m_time, m_tick;
     ITrace::shared_vector m_traces;
     ChannelMaskMap m_masks;
+    std::shared_ptr<const Truth> m_truth;
 };
 
 }  // namespace Tarvel

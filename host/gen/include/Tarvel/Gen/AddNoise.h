@@ -9,7 +9,7 @@
 /// waveform, drawn from the spectrum of the plane of the block's lowest channel
 /// scaled by "coherent_fraction"; its power adds to the incoherent noise.
 ///
-/// Output: the frame's ident, time, tick and masks, with one trace per channel
+/// Output: the frame's ident, time, tick, masks and truth, with one trace per channel
 /// of the anode from tick 0 over nticks ticks, the frame's own traces summed in
 /// (samples outside [0, nticks) are left out). nticks is the configured
 /// "nticks", or with 0 the frame's reached length, one past its last sample

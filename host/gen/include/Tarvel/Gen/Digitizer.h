@@ -4,7 +4,7 @@
 ///     adc = clamp(round(baselines[p] + adc_per_mv * mV), 0, 2^bits - 1),
 /// rounding to the nearest count with halves away from zero (899.5 -> 900,
 /// -0.5 -> -1 before the clamp). The output has the frame's ident, time, tick
-/// and masks, one trace per channel of the anode from tick 0 over nticks ticks
+/// masks and truth, one trace per channel of the anode from tick 0 over nticks ticks
 /// (a channel without signal reads its baseline), the counts as exact integers
 /// in the float samples; nticks is the configured "nticks", or with 0 the
 /// frame's reached length, one past its last sample. The mask label

@@ -41,7 +41,10 @@
 /// ticks]), "baseline_N" (per row), and the samples whose |value - baseline|
 /// is at least the threshold as "zs_channel_N", "zs_tick_N" (int32) and
 /// "zs_value_N" (float32, or int16 for ADC frames); every other sample reads
-/// as its row's baseline. Every array is deflated.
+/// as its row's baseline. A frame that carries the simulation's truth also
+/// has "truth_channel_N", "truth_tick_N" (int32) and "truth_charge_N"
+/// (float32, electrons): the charge on each wire and tick before the field
+/// response, sparse. Every array is deflated.
 #ifndef TARVEL_NPZFRAMESINK_H
 #define TARVEL_NPZFRAMESINK_H
 
@@ -84,6 +87,8 @@ public:
 private:
     void write_anode_maps();
     void write_frame(const IFrame& frame);
+    /// The truth arrays of frame n.
+    void write_truth(const std::string& n, const IFrame::Truth& truth);
     /// The zero-suppressed arrays of frame n.
     void write_suppressed(const std::string& n, const DenseFrame& dense, bool adc);
     static std::vector<std::int16_t> adc_counts(const std::vector<float>& samples);
