@@ -84,4 +84,4 @@ bench-small: build
 	bench/run_benchmarks.sh $(BUILD) --small
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(HOST_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(HOST_BUILD) $(FUZZ_BUILD) out
