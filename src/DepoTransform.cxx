@@ -132,8 +132,9 @@ void DepoTransform::configure(const Configuration& cfg)
     m_idents_from_events = idents == "event";
     m_truth = get<bool>(cfg, "truth", m_truth);
 
-    m_frame_count = get<int>(cfg, "first_frame_number", int(std::min<long long>(
-                                 m_frame_count, std::numeric_limits<int>::max())));
+    if (const Configuration first = branch(cfg, "first_frame_number"); !first.isNull()) {
+        m_frame_count = convert<int>(first, "first_frame_number");
+    }
 
     const Configuration& jpirs = cfg["pirs"];
     if (jpirs.isNull() || jpirs.empty()) {
@@ -327,8 +328,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
             std::ostringstream ss;
             ss << "DepoTransform: plane " << wpid << " has " << plane->wires().size()
                << " wires but its Pimpos region binning has " << nwires << " bins";
-            l->error(ss.str());
-            TARVEL_THROW(ValueError() << errmsg{ss.str()});
+            fail(ss.str());
         }
         w.transform = ImpactTransform::deferred(m_pirs.at(iplane), w.bindiff, m_workspace, iplane,
                                                 &w.times);

@@ -1,6 +1,7 @@
 // Electronics noise drawn in the frequency domain and added to every channel.
 #include "Tarvel/Gen/AddNoise.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/FFTBestLength.h"
 #include "Tarvel/Logging.h"
@@ -18,16 +19,6 @@
 namespace Tarvel {
 
 namespace {
-
-double checked(const Configuration& cfg, const std::string& key, double def, bool zero_ok)
-{
-    const double value = get(cfg, key, def);
-    if (!std::isfinite(value) || value < 0 || (!zero_ok && value == 0)) {
-        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: \"{}\" must be {}, got {}", key,
-                                                        zero_ok ? "zero or positive" : "positive", value)});
-    }
-    return value;
-}
 
 int count(const Configuration& cfg, const std::string& key, int def)
 {
@@ -63,10 +54,10 @@ void AddNoise::configure(const Configuration& cfg)
     m_nticks = count(cfg, "nticks", m_nticks);
     m_spectra = get(cfg, "spectra", m_spectra);
     m_rms_unit = get(cfg, "rms_unit", m_rms_unit);
-    m_adc_per_mv = checked(cfg, "adc_per_mv", m_adc_per_mv, false);
-    m_shaping = checked(cfg, "shaping", m_shaping, false);
+    m_adc_per_mv = checked_number(cfg, "adc_per_mv", m_adc_per_mv, false, "AddNoise");
+    m_shaping = checked_number(cfg, "shaping", m_shaping, false, "AddNoise");
     m_coherent_group = count(cfg, "coherent_group", m_coherent_group);
-    m_coherent_fraction = checked(cfg, "coherent_fraction", m_coherent_fraction, true);
+    m_coherent_fraction = checked_number(cfg, "coherent_fraction", m_coherent_fraction, true, "AddNoise");
     if (m_rms_unit != "mV" && m_rms_unit != "ADC") {
         TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"rms_unit\" must be \"mV\" or \"ADC\", got \"" +
                                             m_rms_unit + "\""});

@@ -1,6 +1,7 @@
 // Millivolts to ADC counts: gain, per-plane baseline, rounding and clipping.
 #include "Tarvel/Gen/Digitizer.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -35,12 +36,9 @@ Configuration Digitizer::default_configuration() const
 void Digitizer::configure(const Configuration& cfg)
 {
     m_anode_tn = get(cfg, "anode", m_anode_tn);
-    m_adc_per_mv = get(cfg, "adc_per_mv", m_adc_per_mv);
+    m_adc_per_mv = checked_number(cfg, "adc_per_mv", m_adc_per_mv, false, "Digitizer");
     m_bits = get(cfg, "bits", m_bits);
     m_nticks = get(cfg, "nticks", m_nticks);
-    if (!(m_adc_per_mv > 0) || !std::isfinite(m_adc_per_mv)) {
-        TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"adc_per_mv\" must be positive, got {}", m_adc_per_mv)});
-    }
     if (m_bits < 1 || m_bits > 15) {
         TARVEL_THROW(ValueError() << errmsg{fmt::format(
                          "Digitizer: \"bits\" must be from 1 to 15 (the counts must fit an int16), got {}", m_bits)});

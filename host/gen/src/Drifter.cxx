@@ -1,6 +1,7 @@
 // Drift of depos to the anode: time shift, diffusion and electron attachment.
 #include "Tarvel/Gen/Drifter.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -13,21 +14,6 @@
 #include <cmath>
 
 namespace Tarvel {
-
-namespace {
-
-double checked(const Configuration& cfg, const std::string& key, double def, bool zero_ok)
-{
-    const double value = get(cfg, key, def);
-    if (!std::isfinite(value) || value < 0 || (!zero_ok && value == 0)) {
-        TARVEL_THROW(ValueError() << errmsg{"Drifter: \"" + key + "\" must be " +
-                                            (zero_ok ? "zero or positive" : "positive") +
-                                            ", got " + fmt::format("{}", value)});
-    }
-    return value;
-}
-
-}  // namespace
 
 Configuration Drifter::default_configuration() const
 {
@@ -45,10 +31,10 @@ Configuration Drifter::default_configuration() const
 void Drifter::configure(const Configuration& cfg)
 {
     m_anode_tn = get(cfg, "anode", m_anode_tn);
-    m_speed = checked(cfg, "drift_speed", m_speed, false);
-    m_DL = checked(cfg, "DL", m_DL, true);
-    m_DT = checked(cfg, "DT", m_DT, true);
-    m_lifetime = checked(cfg, "lifetime", m_lifetime, false);
+    m_speed = checked_number(cfg, "drift_speed", m_speed, false, "Drifter");
+    m_DL = checked_number(cfg, "DL", m_DL, true, "Drifter");
+    m_DT = checked_number(cfg, "DT", m_DT, true, "Drifter");
+    m_lifetime = checked_number(cfg, "lifetime", m_lifetime, false, "Drifter");
     m_fluctuate = get(cfg, "fluctuate", m_fluctuate);
     m_rng_tn = get(cfg, "rng", m_rng_tn);
 

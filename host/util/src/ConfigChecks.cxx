@@ -127,6 +127,17 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
     return best;
 }
 
+double checked_number(const Configuration& cfg, const std::string& key, double def, bool zero_ok,
+                      const std::string& who)
+{
+    const double value = get(cfg, key, def);
+    if (!std::isfinite(value) || value < 0 || (!zero_ok && value == 0)) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("{}: \"{}\" must be {}, got {}", who, key,
+                                                        zero_ok ? "zero or positive" : "positive", value)});
+    }
+    return value;
+}
+
 void require_known_keys(const Configuration& obj, const std::vector<std::string>& known,
                         const std::string& path)
 {

@@ -29,6 +29,12 @@ void require_known_keys(const Configuration& obj, const std::vector<std::string>
 void require_keys_of(const Configuration& obj, const Configuration& defaults,
                      const std::string& path = "");
 
+/// The finite number at key (def when absent) that is positive, or also zero
+/// when zero_ok; otherwise ValueError "<who>: "<key>" must be positive (or
+/// zero or positive), got <value>".
+double checked_number(const Configuration& cfg, const std::string& key, double def, bool zero_ok,
+                      const std::string& who);
+
 /// Where a number is plausible, in host units, and how a job writes the unit
 /// the user most likely meant when it is not.
 struct PlausibleRange {
