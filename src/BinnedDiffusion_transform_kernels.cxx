@@ -33,6 +33,35 @@ struct batch_sampling_functor {
     detail::CounterDeviates counter;
     std::uint64_t first_record;
 
+    static constexpr int block_cells = detail::CounterDeviates::max_cells;
+
+    /// Cells 64 b to 64 b + 63 of the patch at p0 (those below size) scaled by
+    /// f1, fluctuated with the counter deviates of record `record`, and their
+    /// sum. The loops run over whole quads of cells, so that they vectorise;
+    /// the sum is taken in four fixed lanes.
+    KOKKOS_INLINE_FUNCTION double fluctuate_block(std::uint64_t record, int b, std::uint64_t p0, int size,
+                                                  float f1, double charge_abs, double trials) const
+    {
+        const int first = b * block_cells;
+        const int n = size - first < block_cells ? size - first : block_cells;
+        const int quads = (n + 3) / 4;
+        float deviates[block_cells];
+        counter.cells(record, std::uint32_t(first), n, deviates);
+        float* cells = &element(p0 + first);
+        const float charge = float(charge_abs), n_trials = float(trials);
+        float x[block_cells];
+        for (int i = 0; i < 4 * quads; ++i) x[i] = i < n ? cells[i] * f1 : 0.0f;
+        for (int i = 0; i < 4 * quads; ++i) {
+            x[i] = detail::fluctuated_cell<float>(x[i], charge, n_trials, deviates[i]);
+        }
+        for (int i = 0; i < n; ++i) cells[i] = x[i];
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int q = 0; q < quads; ++q) {
+            for (int k = 0; k < 4; ++k) lanes[k] += double(x[4 * q + k]);
+        }
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+
     KOKKOS_INLINE_FUNCTION void operator()(const team_policy::member_type& team) const
     {
         const int ip = team.league_rank();
@@ -43,13 +72,18 @@ struct batch_sampling_functor {
         const std::uint64_t pitch0 = p_idx(ip);
         const std::uint64_t time0 = t_idx(ip);
 
+        // Row by row (cell i is pitch i % np, time i / np), summed in cell order.
         double S1 = 0.0;
         Kokkos::parallel_reduce(
-            Kokkos::TeamThreadRange(team, size),
-            [&](const int i, double& sum) {
-                const double v = pitch(pitch0 + i % np) * time(time0 + i / np);
-                element(p0 + i) = float(v);
-                sum += v;
+            Kokkos::TeamThreadRange(team, nt),
+            [&](const int it, double& sum) {
+                const double t = time(time0 + it);
+                float* row = &element(p0 + std::uint64_t(it) * std::uint64_t(np));
+                for (int jp = 0; jp < np; ++jp) {
+                    const double v = pitch(pitch0 + jp) * t;
+                    row[jp] = float(v);
+                    sum += v;
+                }
             },
             S1);
         // No weight inside the window (or no cell): the elements are zeros, not 0/0.
@@ -57,33 +91,31 @@ struct batch_sampling_functor {
 
         const double charge_abs = Kokkos::Experimental::fabs(charges(ip));
         const float f1 = float(charge_abs / S1);
-        Kokkos::parallel_for(Kokkos::TeamThreadRange(team, size),
-                             [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
+        // The counter deviates' blocks scale their cells themselves.
+        const bool fluctuate_blocks = use_counter && charge_abs != 0.0;
+        if (!fluctuate_blocks) {
+            Kokkos::parallel_for(Kokkos::TeamThreadRange(team, size),
+                                 [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
+        }
         if (!fluctuate || charge_abs == 0.0) return;
 
         const double trials = detail::binomial_trials(charge_abs);
-        const auto fluctuate_cell = [&](const int i, const double deviate) {
-            const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, deviate);
-            element(p0 + i) = float(x);
-            return x;
-        };
         double S2 = 0.0;
-        if (use_counter) {
-            // Four cells per generator call.
+        if (fluctuate_blocks) {
             const std::uint64_t record = first_record + std::uint64_t(ip);
             Kokkos::parallel_reduce(
-                Kokkos::TeamThreadRange(team, (size + 3) / 4),
-                [&](const int q, double& sum) {
-                    const auto deviates = counter.quad(record, std::uint32_t(q));
-                    for (int k = 0; k < 4 && 4 * q + k < size; ++k) {
-                        sum += fluctuate_cell(4 * q + k, double(deviates.v[k]));
-                    }
-                },
+                Kokkos::TeamThreadRange(team, (size + block_cells - 1) / block_cells),
+                [&](const int b, double& sum) { sum += fluctuate_block(record, b, p0, size, f1, charge_abs, trials); },
                 S2);
         } else {
             Kokkos::parallel_reduce(
                 Kokkos::TeamThreadRange(team, size),
-                [&](const int i, double& sum) { sum += fluctuate_cell(i, normals(p0 + i)); }, S2);
+                [&](const int i, double& sum) {
+                    const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, normals(p0 + i));
+                    element(p0 + i) = float(x);
+                    sum += x;
+                },
+                S2);
         }
         if (S2 == 0.0) return;
 

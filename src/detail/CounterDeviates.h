@@ -1,14 +1,17 @@
 // Counter-based standard-normal deviates for the per-event fluctuation: the
 // deviate of a cell is a pure function of a key and the cell's coordinates
-// (Philox4x32-10 and the Box-Muller transform of Random123), so it depends
+// (Philox4x32-10 of Random123 and a Box-Muller transform), so it depends
 // neither on the thread count nor on how the records are split into batches.
+// Deviates come in blocks of up to 64 cells, which the transform turns into
+// normals in one vectorised loop.
 #ifndef TARVELDUVIDORIV_SRC_COUNTERDEVIATES_H
 #define TARVELDUVIDORIV_SRC_COUNTERDEVIATES_H
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
+#include "BoxMuller.h"
+
 #include <Kokkos_Core.hpp>
-#include <Random123/boxmuller.hpp>
 #include <Random123/philox.h>
 
 #include <cstdint>
@@ -33,18 +36,24 @@ struct CounterDeviates {
         return r123::Philox4x32()(ctr, key);
     }
 
-    /// Four deviates at once, those of cells 4 q to 4 q + 3 of charged record
-    /// `record`: one generator call and two single-precision Box-Muller pairs,
-    /// which resolve the normal to about 6.7 sigma.
-    struct Quad {
-        float v[4];
-    };
-    KOKKOS_INLINE_FUNCTION Quad quad(std::uint64_t record, std::uint32_t q) const
+    /// The deviates of cells first to first + n - 1 of charged record
+    /// `record` (first a multiple of 4, n at most 64) into out[0 ...], n
+    /// rounded up to a multiple of 4: cell c takes a deviate of generator call
+    /// c / 4, whose words (w0, w1) and (w2, w3) are the Box-Muller pairs of
+    /// cells c - c % 4 and c - c % 4 + 1, and of the two cells after them.
+    static constexpr int max_cells = 64;
+    KOKKOS_INLINE_FUNCTION void cells(std::uint64_t record, std::uint32_t first, int n, float* out) const
     {
-        const auto r = words(record, q);
-        const r123::float2 a = r123::boxmuller(r[0], r[1]);
-        const r123::float2 b = r123::boxmuller(r[2], r[3]);
-        return {{a.x, a.y, b.x, b.y}};
+        std::uint32_t angle[max_cells / 2], radius[max_cells / 2];
+        const int calls = (n + 3) / 4;
+        for (int j = 0; j < calls; ++j) {
+            const auto w = words(record, first / 4 + std::uint32_t(j));
+            angle[2 * j] = w[0];
+            radius[2 * j] = w[1];
+            angle[2 * j + 1] = w[2];
+            radius[2 * j + 1] = w[3];
+        }
+        box_muller(2 * calls, angle, radius, out);
     }
 };
 

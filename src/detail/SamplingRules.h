@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 namespace DuvIdoriv::detail {
 
@@ -49,17 +50,24 @@ inline int binomial_trials_as_int(double trials)
 }
 
 /// One cell's binomial draw of `trials` with probability expected / charge_abs,
-/// in the normal approximation mu + sigma * deviate. Rounding can push p a hair
-/// above 1; the negative variance that follows counts as 0 rather than
-/// giving a NaN cell.
-KOKKOS_INLINE_FUNCTION double fluctuated_cell(double expected, double charge_abs, double trials,
-                                              double deviate)
+/// in the normal approximation mu + sigma * deviate, computed in Real (double
+/// unless asked: the per-event fluctuation computes in float, which holds the
+/// float cells it makes and runs its loops at twice the width). Rounding can
+/// push p a hair above 1; the negative variance that follows counts as 0
+/// rather than giving a NaN cell.
+template <typename Real = double>
+KOKKOS_INLINE_FUNCTION Real fluctuated_cell(typename std::common_type<Real>::type expected,
+                                            typename std::common_type<Real>::type charge_abs,
+                                            typename std::common_type<Real>::type trials,
+                                            typename std::common_type<Real>::type deviate)
 {
-    const double p = expected / charge_abs;
-    const double q = 1.0 - p;
-    const double mu = trials * p;
-    const double variance = p * q * trials;
-    const double sigma = variance > 0.0 ? Kokkos::Experimental::sqrt(variance) : 0.0;
+    const Real p = expected / charge_abs;
+    const Real q = Real(1) - p;
+    const Real mu = trials * p;
+    const Real variance = p * q * trials;
+    // The root of the clamped variance rather than a branch: the same values,
+    // and a loop over cells can vectorise.
+    const Real sigma = Kokkos::Experimental::sqrt(variance > Real(0) ? variance : Real(0));
     return sigma * deviate + mu;
 }
 

@@ -5,6 +5,7 @@
 #include "HostComponents.h"
 #include "TestHelpers.h"
 
+#include "../../src/detail/BoxMuller.h"
 #include "../../src/detail/CounterDeviates.h"
 
 #include "TarvelDuvIdoriv/DepoTransform.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -88,9 +90,10 @@ TEST(CounterDeviates, StandardNormalAndUncorrelatedAcrossPlanesAndKeys)
     constexpr std::uint32_t n = 200000;
     const detail::CounterDeviates plane0(DeviateKey{12345, 0}), plane1(DeviateKey{12345, 1}),
         event2(DeviateKey{67890, 0});
-    // Cell i of record r: deviate i % 4 of quad i / 4.
     const auto cell = [](const detail::CounterDeviates& d, std::uint64_t r, std::uint32_t i) {
-        return double(d.quad(r, i / 4).v[i % 4]);
+        float quad[4];
+        d.cells(r, i - i % 4, 4, quad);
+        return double(quad[i % 4]);
     };
     std::vector<double> a(n), b(n), c(n), next(n), next_record(n);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -108,6 +111,44 @@ TEST(CounterDeviates, StandardNormalAndUncorrelatedAcrossPlanesAndKeys)
                                       {"next cell", &next}, {"next record", &next_record}}) {
         EXPECT_NEAR(correlation(a, *other), 0, 4 * se) << what;
     }
+}
+
+TEST(CounterDeviates, BlocksGiveEachCellTheDeviateOfItsOwnQuad)
+{
+    // A block of any length, from any quad, holds the cells' own deviates.
+    const detail::CounterDeviates d(DeviateKey{4242, 1});
+    float whole[detail::CounterDeviates::max_cells];
+    d.cells(9, 128, detail::CounterDeviates::max_cells, whole);
+    for (const auto& [first, n] : {std::pair{128, 1}, {128, 5}, {140, 13}, {188, 4}}) {
+        float part[detail::CounterDeviates::max_cells];
+        d.cells(9, std::uint32_t(first), n, part);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(part[i], whole[first - 128 + i]) << first << " + " << i;
+    }
+}
+
+TEST(BoxMuller, MatchesTheTransformInDoublePrecision)
+{
+    // Uniform words of every magnitude, the quadrant edges of the angle and
+    // the extremes of the radius among them.
+    std::vector<std::uint32_t> angle{0, 0x40000000u, 0x80000000u, 0xc0000000u, 0x20000000u, 0xffffffffu, 1},
+        radius{0, 0xffffffffu, 1, 2, 0x80000000u, 0x7fffffffu, 0x12345678u};
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+        angle.push_back(i * 2654435761u);
+        radius.push_back((i * 0x9e3779b9u) >> (i % 32));
+    }
+    std::vector<float> out(2 * angle.size());
+    detail::box_muller(int(angle.size()), angle.data(), radius.data(), out.data());
+    double worst = 0;
+    for (std::size_t i = 0; i < angle.size(); ++i) {
+        const double u = detail::radius_uniform(radius[i]);
+        const double r = std::sqrt(-2 * std::log(u));
+        const double t = M_PI * double(std::int32_t(angle[i])) * 0x1p-31;
+        const double error = std::max(std::abs(out[2 * i] - r * std::sin(t)), std::abs(out[2 * i + 1] - r * std::cos(t)));
+        worst = std::max(worst, error / std::max(r, 1.0));
+    }
+    EXPECT_LT(worst, 3e-7);  // a few float roundings
+    // The largest radius: sqrt(-2 log 2^-32).
+    EXPECT_NEAR(std::hypot(out[0], out[1]), std::sqrt(64 * std::log(2.0)), 1e-5);
 }
 
 TEST_F(PlaneFixture, PerEventCellsHaveTheBinomialMeanAndVariance)
