@@ -93,10 +93,14 @@ void BM_Staging(benchmark::State& state)
     set_counters(state, *bd);
 }
 
+/// The batch kernel alone; fluctuate 0: none, 1: with the fixed deviates
+/// buffer, 2: with per-event (counter-based) deviates.
 void BM_BatchKernel(benchmark::State& state)
 {
+    const auto fluctuate = state.range(1);
     auto bd = plane().filled(int(state.range(0)),
-                             state.range(1) ? std::make_shared<tarvel_test::StubRandom>() : nullptr);
+                             fluctuate ? std::make_shared<tarvel_test::StubRandom>() : nullptr);
+    if (fluctuate == 2) bd->use_counter_deviates({0x5eed, 2});
     int max_patch_size = 0;
     const unsigned long nslots = bd->stage_batch(bd->diffusions(), max_patch_size);
     {
@@ -172,7 +176,7 @@ void depo_counts(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Staging)->Apply(depo_counts);
 BENCHMARK(BM_BatchKernel)
     ->ArgNames({"depos", "fluctuate"})
-    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // 10^4 and 10^5 are multiples of 5000, for which the merge maps are cleared after

@@ -20,6 +20,45 @@ namespace {
 using team_policy = Kokkos::TeamPolicy<Kokkos::DefaultExecutionSpace>;
 using index_view = Kokkos::View<std::uint64_t*>;
 
+// On x86-64 hosts the per-event fluctuation of a block is compiled twice, for
+// AVX2 and for any x86-64, and the loader picks the one the processor runs:
+// the two give the same bits (neither fuses multiplies and adds), the wider
+// one in about half the time.
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(KOKKOS_ENABLE_CUDA) && \
+    !defined(KOKKOS_ENABLE_HIP) && !defined(KOKKOS_ENABLE_SYCL)
+#if __has_attribute(target_clones)
+#define DUVIDORIV_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef DUVIDORIV_HOST_CLONES
+#define DUVIDORIV_HOST_CLONES
+#endif
+
+constexpr int block_cells = detail::CounterDeviates::max_cells;
+
+/// The n cells (at most 64) of a patch from cell `first` on, at `cells`,
+/// scaled by f1 and fluctuated with the counter deviates of record `record`,
+/// and their sum. The loops run over whole quads of cells, so that they
+/// vectorise; the sum is taken in four fixed lanes.
+DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION double fluctuate_block(const detail::CounterDeviates& counter,
+                                                             std::uint64_t record, int first, int n, float* cells,
+                                                             float f1, double charge_abs, double trials)
+{
+    const int quads = (n + 3) / 4;
+    float deviates[block_cells];
+    counter.cells(record, std::uint32_t(first), n, deviates);
+    const float charge = float(charge_abs), n_trials = float(trials);
+    float x[block_cells];
+    for (int i = 0; i < 4 * quads; ++i) x[i] = i < n ? cells[i] * f1 : 0.0f;
+    for (int i = 0; i < 4 * quads; ++i) x[i] = detail::fluctuated_cell<float>(x[i], charge, n_trials, deviates[i]);
+    for (int i = 0; i < n; ++i) cells[i] = x[i];
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int q = 0; q < quads; ++q) {
+        for (int k = 0; k < 4; ++k) lanes[k] += double(x[4 * q + k]);
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // One thread team per slot: outer product of the window vectors, normalisation
 // to |charge| and, when asked, the normal approximation of a binomial draw.
 struct batch_sampling_functor {
@@ -32,35 +71,6 @@ struct batch_sampling_functor {
     bool use_counter;
     detail::CounterDeviates counter;
     std::uint64_t first_record;
-
-    static constexpr int block_cells = detail::CounterDeviates::max_cells;
-
-    /// Cells 64 b to 64 b + 63 of the patch at p0 (those below size) scaled by
-    /// f1, fluctuated with the counter deviates of record `record`, and their
-    /// sum. The loops run over whole quads of cells, so that they vectorise;
-    /// the sum is taken in four fixed lanes.
-    KOKKOS_INLINE_FUNCTION double fluctuate_block(std::uint64_t record, int b, std::uint64_t p0, int size,
-                                                  float f1, double charge_abs, double trials) const
-    {
-        const int first = b * block_cells;
-        const int n = size - first < block_cells ? size - first : block_cells;
-        const int quads = (n + 3) / 4;
-        float deviates[block_cells];
-        counter.cells(record, std::uint32_t(first), n, deviates);
-        float* cells = &element(p0 + first);
-        const float charge = float(charge_abs), n_trials = float(trials);
-        float x[block_cells];
-        for (int i = 0; i < 4 * quads; ++i) x[i] = i < n ? cells[i] * f1 : 0.0f;
-        for (int i = 0; i < 4 * quads; ++i) {
-            x[i] = detail::fluctuated_cell<float>(x[i], charge, n_trials, deviates[i]);
-        }
-        for (int i = 0; i < n; ++i) cells[i] = x[i];
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int q = 0; q < quads; ++q) {
-            for (int k = 0; k < 4; ++k) lanes[k] += double(x[4 * q + k]);
-        }
-        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
 
     KOKKOS_INLINE_FUNCTION void operator()(const team_policy::member_type& team) const
     {
@@ -105,7 +115,11 @@ struct batch_sampling_functor {
             const std::uint64_t record = first_record + std::uint64_t(ip);
             Kokkos::parallel_reduce(
                 Kokkos::TeamThreadRange(team, (size + block_cells - 1) / block_cells),
-                [&](const int b, double& sum) { sum += fluctuate_block(record, b, p0, size, f1, charge_abs, trials); },
+                [&](const int b, double& sum) {
+                    const int first = b * block_cells;
+                    const int n = size - first < block_cells ? size - first : block_cells;
+                    sum += fluctuate_block(counter, record, first, n, &element(p0 + first), f1, charge_abs, trials);
+                },
                 S2);
         } else {
             Kokkos::parallel_reduce(

@@ -81,7 +81,7 @@ KOKKOS_INLINE_FUNCTION SinCos sincos_pi(std::uint32_t word)
 
 /// Pairs i < n of words (angle[i], radius[i]) into the normal deviates
 /// out[2 i] = r sin(pi t) and out[2 i + 1] = r cos(pi t), r = sqrt(-2 log u).
-KOKKOS_INLINE_FUNCTION void box_muller(int n, const std::uint32_t* angle, const std::uint32_t* radius, float* out)
+KOKKOS_FORCEINLINE_FUNCTION void box_muller(int n, const std::uint32_t* angle, const std::uint32_t* radius, float* out)
 {
     for (int i = 0; i < n; ++i) {
         const float r = Kokkos::Experimental::sqrt(-2.0f * log_unit(radius_uniform(radius[i])));

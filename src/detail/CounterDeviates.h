@@ -42,7 +42,7 @@ struct CounterDeviates {
     /// c / 4, whose words (w0, w1) and (w2, w3) are the Box-Muller pairs of
     /// cells c - c % 4 and c - c % 4 + 1, and of the two cells after them.
     static constexpr int max_cells = 64;
-    KOKKOS_INLINE_FUNCTION void cells(std::uint64_t record, std::uint32_t first, int n, float* out) const
+    KOKKOS_FORCEINLINE_FUNCTION void cells(std::uint64_t record, std::uint32_t first, int n, float* out) const
     {
         std::uint32_t angle[max_cells / 2], radius[max_cells / 2];
         const int calls = (n + 3) / 4;
