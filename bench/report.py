@@ -343,10 +343,12 @@ def workload_targets(one, alls, cores):
     for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
         if fig and "per_event_frame" in fig["phases"]:
             ph = fig["phases"]
-            r = ph["per_event_frame"] / ph["frame"]
-            # Within the noise of repeated frames on a shared machine.
-            out.append(target(f"per-event frame / fixed-deviates frame, {label}", r, "<= 1 (1.05 noise)",
-                              r <= 1.05, f"{ph['per_event_frame']:.3f} s vs {ph['frame']:.3f} s"))
+            # Within the noise of repeated frames on a shared machine; the
+            # kernel is where the two sources of deviates differ.
+            for what in ("frame", "kernel"):
+                r = ph["per_event_" + what] / ph[what]
+                out.append(target(f"per-event {what} / fixed-deviates {what}, {label}", r, "<= 1 (1.05 noise)",
+                                  r <= 1.05, f"{ph['per_event_' + what]:.3f} s vs {ph[what]:.3f} s"))
     peak = max(f["usage"]["peak_rss_bytes"] for f in (one, alls) if f)
     out.append(target("peak RSS of the frames", peak / GIB, "<= 4 GiB", peak <= 4 * GIB,
                       f"{peak / GIB:.2f} GiB"))

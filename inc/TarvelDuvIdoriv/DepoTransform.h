@@ -36,7 +36,8 @@
 ///                         ident, so that fluctuation is a new draw per event
 ///                         (the app reseeds the source per event), frames are
 ///                         the same at any thread count and batch capacity,
-///                         and no buffer is filled.
+///                         and no buffer is filled (the deviates and the
+///                         fluctuated cells in single precision).
 ///   "start_time"          start of the readout window, default 0. Depos
 ///                         reach the plane at their time at the response
 ///                         plane, earlier than their creation when created
