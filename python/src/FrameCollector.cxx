@@ -1,7 +1,7 @@
 // Frames kept in memory as dense arrays, for the Python module to hand over.
 #include "FrameCollector.h"
 
-#include "Tarvel/Exceptions.h"
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/NamedFactory.h"
 
 namespace Tarvel {
@@ -17,11 +17,7 @@ Configuration FrameCollector::default_configuration() const
 void FrameCollector::configure(const Configuration& cfg)
 {
     m_anode_tn = get(cfg, "anode", m_anode_tn);
-    m_nticks = get(cfg, "nticks", m_nticks);
-    if (m_nticks < 0) {
-        TARVEL_THROW(ValueError() << errmsg{"FrameCollector: \"nticks\" must not be negative, got " +
-                                            std::to_string(m_nticks)});
-    }
+    m_nticks = checked_count(cfg, "nticks", m_nticks, "FrameCollector");
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
     m_frames.clear();
 }

@@ -20,15 +20,6 @@ namespace Tarvel {
 
 namespace {
 
-int count(const Configuration& cfg, const std::string& key, int def)
-{
-    const int value = get(cfg, key, def);
-    if (value < 0) {
-        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: \"{}\" must not be negative, got {}", key, value)});
-    }
-    return value;
-}
-
 }  // namespace
 
 Configuration AddNoise::default_configuration() const
@@ -51,12 +42,12 @@ void AddNoise::configure(const Configuration& cfg)
 {
     m_anode_tn = get(cfg, "anode", m_anode_tn);
     m_rng_tn = get(cfg, "rng", m_rng_tn);
-    m_nticks = count(cfg, "nticks", m_nticks);
+    m_nticks = checked_count(cfg, "nticks", m_nticks, "AddNoise");
     m_spectra = get(cfg, "spectra", m_spectra);
     m_rms_unit = get(cfg, "rms_unit", m_rms_unit);
     m_adc_per_mv = checked_number(cfg, "adc_per_mv", m_adc_per_mv, false, "AddNoise");
     m_shaping = checked_number(cfg, "shaping", m_shaping, false, "AddNoise");
-    m_coherent_group = count(cfg, "coherent_group", m_coherent_group);
+    m_coherent_group = checked_count(cfg, "coherent_group", m_coherent_group, "AddNoise");
     m_coherent_fraction = checked_number(cfg, "coherent_fraction", m_coherent_fraction, true, "AddNoise");
     if (m_rms_unit != "mV" && m_rms_unit != "ADC") {
         TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"rms_unit\" must be \"mV\" or \"ADC\", got \"" +

@@ -38,14 +38,11 @@ void Digitizer::configure(const Configuration& cfg)
     m_anode_tn = get(cfg, "anode", m_anode_tn);
     m_adc_per_mv = checked_number(cfg, "adc_per_mv", m_adc_per_mv, false, "Digitizer");
     m_bits = get(cfg, "bits", m_bits);
-    m_nticks = get(cfg, "nticks", m_nticks);
     if (m_bits < 1 || m_bits > 15) {
         TARVEL_THROW(ValueError() << errmsg{fmt::format(
                          "Digitizer: \"bits\" must be from 1 to 15 (the counts must fit an int16), got {}", m_bits)});
     }
-    if (m_nticks < 0) {
-        TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: \"nticks\" must not be negative, got {}", m_nticks)});
-    }
+    m_nticks = checked_count(cfg, "nticks", m_nticks, "Digitizer");
     if (m_anode_tn.empty()) {
         TARVEL_THROW(ValueError() << errmsg{"Digitizer: \"anode\" (type:name of the anode) is required"});
     }

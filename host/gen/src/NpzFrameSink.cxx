@@ -3,6 +3,7 @@
 // archive as it is written, so a job that dies keeps the frames it finished.
 #include "Tarvel/Gen/NpzFrameSink.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
@@ -55,7 +56,6 @@ void NpzFrameSink::configure(const Configuration& cfg)
     }
     m_filename = get(cfg, "filename", m_filename);
     m_anode_tn = get(cfg, "anode", m_anode_tn);
-    m_nticks = get(cfg, "nticks", m_nticks);
     m_metadata = get(cfg, "metadata", m_metadata);
     if (m_filename.empty()) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" is required"});
@@ -65,10 +65,7 @@ void NpzFrameSink::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a file, got the folder \"" +
                                             m_filename + "\""});
     }
-    if (m_nticks < 0) {
-        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"nticks\" must not be negative, got " +
-                                            std::to_string(m_nticks)});
-    }
+    m_nticks = checked_count(cfg, "nticks", m_nticks, "NpzFrameSink");
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
     m_zero_suppress = get(cfg, "zero_suppress", m_zero_suppress);
     if (!(m_zero_suppress >= 0) || !std::isfinite(m_zero_suppress)) {

@@ -3,6 +3,7 @@
 // position, and configuration from a response file.
 #include "Tarvel/Gen/PlaneImpactResponse.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/ImpactResponse.h"
 #include "Tarvel/Logging.h"
@@ -233,18 +234,12 @@ void PlaneImpactResponse::configure(const Configuration& cfg)
     const std::string filename = get<std::string>(cfg, "filename", m_filename);
     const int plane = get<int>(cfg, "plane", m_data.plane_ident);
     const double tick = get<double>(cfg, "tick", 0.0);
-    const int nticks = get<int>(cfg, "nticks", m_nticks);
     const double symmetry_tolerance = get<double>(cfg, "symmetry_tolerance", m_symmetry_tolerance);
     if (filename.empty()) {
         TARVEL_THROW(
             ValueError() << errmsg{"PlaneImpactResponse: \"filename\" must name a response file"});
     }
-    if (nticks < 0) {
-        TARVEL_THROW(
-            ValueError() << errmsg{fmt::format("PlaneImpactResponse: \"nticks\" must not be "
-                                               "negative, got {}",
-                                               nticks)});
-    }
+    const int nticks = checked_count(cfg, "nticks", m_nticks, "PlaneImpactResponse");
     if (!(symmetry_tolerance >= 0)) {
         TARVEL_THROW(ValueError() << errmsg{
                          fmt::format("PlaneImpactResponse: \"symmetry_tolerance\" must not be "

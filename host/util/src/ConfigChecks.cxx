@@ -138,6 +138,15 @@ double checked_number(const Configuration& cfg, const std::string& key, double d
     return value;
 }
 
+int checked_count(const Configuration& cfg, const std::string& key, int def, const std::string& who)
+{
+    const int value = get(cfg, key, def);
+    if (value < 0) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("{}: \"{}\" must not be negative, got {}", who, key, value)});
+    }
+    return value;
+}
+
 void require_known_keys(const Configuration& obj, const std::vector<std::string>& known,
                         const std::string& path)
 {

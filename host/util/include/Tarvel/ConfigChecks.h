@@ -35,6 +35,10 @@ void require_keys_of(const Configuration& obj, const Configuration& defaults,
 double checked_number(const Configuration& cfg, const std::string& key, double def, bool zero_ok,
                       const std::string& who);
 
+/// The whole number at key (def when absent) that is not negative; otherwise
+/// ValueError "<who>: "<key>" must not be negative, got <value>".
+int checked_count(const Configuration& cfg, const std::string& key, int def, const std::string& who);
+
 /// Where a number is plausible, in host units, and how a job writes the unit
 /// the user most likely meant when it is not.
 struct PlausibleRange {
