@@ -192,8 +192,10 @@ TEST(Slurm, ArrayJobShardsMergeIntoOneRun)
                                             "/task_%a.log " + env + " " + TARVEL_SLURM_SCRIPT);
     ASSERT_EQ(submitted, 0) << id_text;
     const std::string id = id_text.substr(0, id_text.find_first_of(";\n"));
+    // A deadline against a hung job, not a speed test: under the sanitizers, beside
+    // the rest of the suite on two cores, the four tasks take minutes.
     const bool finished = wait_for([&] { return shell(squeue + " -h -j " + id).second.empty(); },
-                                   std::chrono::seconds(45));
+                                   std::chrono::seconds(600));
     std::string logs;
     for (int task = 0; task < 4; ++task) logs += slurp(d + "/task_" + std::to_string(task) + ".log");
     if (!finished) shell(find_program("scancel") + " " + id);
