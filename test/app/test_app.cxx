@@ -747,6 +747,39 @@ TEST_F(AppTest, PerEventFluctuationIsTheSameAtAnyThreadCount)
     }
 }
 
+// Noise and digitiser left without "nticks" cover the readout window as the
+// sink does, and zero suppression measures from the Digitizer's baselines:
+// the file holds the quiet window at its baselines and little else.
+TEST_F(AppTest, FrameFiltersAndZeroSuppressionFollowTheJobByDefault)
+{
+    Configuration& comps = job["components"];
+    Configuration noise, adc;
+    noise["anode"] = adc["anode"] = "AnodePlane:anode";
+    noise["rng"] = "Random:rng";
+    comps.insert(comps.size() - 1, component("AddNoise", "noise", noise));
+    comps.insert(comps.size() - 1, component("Digitizer", "adc", adc));
+    job["pipeline"].insert(job["pipeline"].size() - 1, "AddNoise:noise");
+    job["pipeline"].insert(job["pipeline"].size() - 1, "Digitizer:adc");
+    entry(job, "NpzFrameSink")["data"]["zero_suppress"] = 15;
+
+    const AppRun r = run({"-n", "1", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Npz::Reader frames(work.path() + "/out/frames.npz");
+    const auto shape = frames.read("shape_0").values<std::int64_t>();
+    ASSERT_EQ(shape.size(), 2u);
+    EXPECT_EQ(shape[1], 200) << "100 us of 0.5 us ticks";
+    const auto channels = frames.read("channels_0").values<std::int32_t>();
+    const auto baseline = frames.read("baseline_0").values<float>();
+    const auto plane = frames.read("channel_plane").values<std::int32_t>();
+    ASSERT_EQ(baseline.size(), channels.size());
+    for (std::size_t row = 0; row < channels.size(); ++row) {
+        EXPECT_EQ(baseline[row], plane[std::size_t(channels[row])] == 2 ? 400 : 900) << "channel " << channels[row];
+    }
+    const auto kept = frames.read("zs_value_0").values<float>().size();
+    EXPECT_GT(kept, 0u) << "the track's signal";
+    EXPECT_LT(double(kept), 0.1 * double(shape[0] * shape[1])) << "the baseline and noise are suppressed";
+}
+
 TEST_F(AppTest, JsonnetJobsSeeTheLibraryAndExternalVariables)
 {
     const std::string text = R"(

@@ -6,6 +6,7 @@
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/IConfigurable.h"
+#include "Tarvel/IFrameFilter.h"
 #include "Tarvel/IFrameSink.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/Type.h"
@@ -122,13 +123,16 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
     Configuration cfg = data.isNull() ? defaults : overlay(defaults, data);
     for (const auto& warning : implausible_values(cfg)) l->warn("component {}: {}", comp.spec.tn(), warning);
 
-    if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
+    const bool sink = bool(std::dynamic_pointer_cast<IFrameSink>(comp.object));
+    // Frames as long as the readout window, the same for every event and in
+    // every filter and the sink, unless the job says otherwise.
+    if ((sink || std::dynamic_pointer_cast<IFrameFilter>(comp.object)) && cfg.isMember("nticks") &&
+        !data.isMember("nticks")) {
+        if (const int nticks = readout_ticks(); nticks > 0) cfg["nticks"] = nticks;
+    }
+    if (sink) {
         // The output file records the job that made it.
         if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
-        // Frames as long as the readout window, the same for every event, unless the job says otherwise.
-        if (cfg.isMember("nticks") && !data.isMember("nticks")) {
-            if (const int nticks = readout_ticks(); nticks > 0) cfg["nticks"] = nticks;
-        }
         // An empty name stays empty, for the sink to refuse: joined it would name the folder.
         const Configuration& filename = cfg["filename"];
         if (filename.isString() && !filename.asString().empty() &&
@@ -144,6 +148,8 @@ int JobRunner::readout_ticks() const
     int nticks = 0;
     for (std::size_t i = 1; i + 1 < m_job.pipeline.size(); ++i) {
         const Component& comp = component(m_job.pipeline[i]);
+        // A frame filter's window is the one sought here.
+        if (std::dynamic_pointer_cast<IFrameFilter>(comp.object)) continue;
         const Configuration cfg = resolved_configuration(comp);
         const Configuration& time = cfg["readout_time"];
         const Configuration& tick = cfg["tick"];

@@ -1,11 +1,46 @@
 #include "Tarvel/Gen/DenseFrame.h"
 
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/Gen/Digitizer.h"
 
 #include <algorithm>
 #include <unordered_map>
 
 namespace Tarvel {
+
+namespace {
+
+// The first tick in [0, nticks) that none of the (first, end) spans covers, or nticks.
+int first_uncovered(std::vector<std::pair<int, int>> spans, int nticks)
+{
+    std::sort(spans.begin(), spans.end());
+    int covered = 0;
+    for (const auto& [first, end] : spans) {
+        if (first > covered) break;
+        covered = std::max(covered, end);
+    }
+    return std::min(covered, nticks);
+}
+
+// Samples of an ADC frame are counts a digitiser made: a row or tick of the
+// dense array that no trace covers would be an invented count (0 ADC, far
+// below the baseline), so it is refused rather than padded.
+void require_counts_cover(const IFrame& frame, const DenseFrame& dense,
+                          const std::vector<std::vector<std::pair<int, int>>>& spans, const std::string& who)
+{
+    for (std::size_t row = 0; row < spans.size(); ++row) {
+        const int tick = first_uncovered(spans[row], dense.nticks);
+        if (tick == dense.nticks) continue;
+        TARVEL_THROW(ValueError() << errmsg{
+                         who + ": frame " + std::to_string(frame.ident()) + " is in ADC counts, but channel " +
+                         std::to_string(dense.channels[row]) + " has no count at tick " + std::to_string(tick) +
+                         " of the " + std::to_string(dense.nticks) +
+                         " ticks asked for: padding would write counts no digitiser made (give the Digitizer "
+                         "the same \"nticks\", or leave \"nticks\" out of both)"});
+    }
+}
+
+}  // namespace
 
 DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
                        int nticks, const std::string& who)
@@ -28,6 +63,8 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
     std::unordered_map<int, std::size_t> rows;
     for (std::size_t i = 0; i < dense.channels.size(); ++i) rows.emplace(dense.channels[i], i);
     dense.samples.assign(dense.channels.size() * std::size_t(nticks), 0.0f);
+    const bool adc = is_digitized(frame);
+    std::vector<std::vector<std::pair<int, int>>> spans(adc ? dense.channels.size() : 0);
     for (const auto& tr : *traces) {
         const auto row = rows.find(tr->channel());
         if (row == rows.end()) {
@@ -42,7 +79,9 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
         for (int i = first; i < last; ++i) {
             dense.samples[row_start + std::size_t(tr->tbin() + i)] += q[std::size_t(i)];
         }
+        if (adc) spans[row->second].emplace_back(tr->tbin(), tr->tbin() + int(q.size()));
     }
+    if (adc) require_counts_cover(frame, dense, spans, who);
     return dense;
 }
 

@@ -83,9 +83,11 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
     ITrace::vector traces;
     traces.reserve(dense.channels.size());
     IFrame::ChannelMasks whole;
+    auto baselines = std::make_shared<IFrame::Baselines>();
     for (std::size_t row = 0; row < dense.channels.size(); ++row) {
         const int channel = dense.channels[row];
         const double baseline = m_baselines[std::size_t(m_planes.at(channel))];
+        baselines->emplace(channel, float(baseline));
         ITrace::ChargeSequence adc(nticks);
         for (std::size_t t = 0; t < nticks; ++t) {
             const float mV = dense.samples[row * nticks + t];
@@ -101,7 +103,7 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
     IFrame::ChannelMaskMap masks = in->masks();
     masks[digitized_mask] = std::move(whole);
     out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), std::move(masks),
-                                        in->truth());
+                                        in->truth(), std::move(baselines));
     Log::logger("sim")->debug("Digitizer: frame {}: {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);
     return true;
 }

@@ -12,6 +12,8 @@
 #include "Tarvel/Gen/Digitizer.h"
 #include "Tarvel/Gen/Npz.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -75,7 +77,11 @@ void NpzFrameSink::configure(const Configuration& cfg)
     m_planes.clear();
     if (m_anode) {
         m_planes = channel_planes(*m_anode);
-        m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "NpzFrameSink");
+        // Empty: the levels come from the frames.
+        m_baselines = plane_values(cfg, "baselines", m_baselines, 0, "NpzFrameSink");
+        if (!m_baselines.empty()) {
+            m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "NpzFrameSink");
+        }
     }
     else if (m_zero_suppress > 0) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"zero_suppress\" needs the \"anode\" (for the "
@@ -137,7 +143,7 @@ void NpzFrameSink::write_frame(const IFrame& frame)
     const bool adc = is_digitized(frame);
     const std::vector<std::size_t> shape{dense.channels.size(), std::size_t(dense.nticks)};
     if (m_zero_suppress > 0) {
-        write_suppressed(n, dense, adc);
+        write_suppressed(n, dense, adc, row_baselines(frame, dense, adc));
     }
     else if (adc) {
         m_writer->add("frame_" + n, adc_counts(dense.samples), shape);
@@ -173,13 +179,42 @@ void NpzFrameSink::write_truth(const std::string& n, const IFrame::Truth& truth)
     m_writer->add("truth_charge_" + n, charge);
 }
 
-void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dense, bool adc)
+std::vector<float> NpzFrameSink::row_baselines(const IFrame& frame, const DenseFrame& dense, bool adc) const
 {
+    const auto fail = [&](const std::string& why) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: cannot zero-suppress frame " +
+                                            std::to_string(frame.ident()) + ": " + why});
+    };
+    const auto carried = frame.baselines();
+    if (adc && !carried && m_baselines.empty()) {
+        fail("it is in ADC counts but carries no baselines (no Digitizer made it), and \"baselines\" is not "
+             "given");
+    }
     std::vector<float> baseline(dense.channels.size(), 0.0f);
     for (std::size_t row = 0; row < dense.channels.size(); ++row) {
-        const auto plane = m_planes.find(dense.channels[row]);
-        if (plane != m_planes.end()) baseline[row] = float(m_baselines[std::size_t(plane->second)]);
+        const int channel = dense.channels[row];
+        const auto plane = m_planes.find(channel);
+        const bool configured = !m_baselines.empty() && plane != m_planes.end();
+        const float given = configured ? float(m_baselines[std::size_t(plane->second)]) : 0.0f;
+        if (!carried) {
+            baseline[row] = given;
+            continue;
+        }
+        const auto it = carried->find(channel);
+        if (it == carried->end()) fail("it carries no baseline of channel " + std::to_string(channel));
+        if (configured && it->second != given) {
+            fail(fmt::format("its baseline of channel {} is {} (from the Digitizer that made it), but "
+                             "\"baselines\" gives {} for plane {}; leave \"baselines\" out",
+                             channel, it->second, given, plane->second));
+        }
+        baseline[row] = it->second;
     }
+    return baseline;
+}
+
+void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dense, bool adc,
+                                    const std::vector<float>& baseline)
+{
     std::vector<std::int32_t> channel, tick;
     std::vector<float> value;
     for (std::size_t row = 0; row < dense.channels.size(); ++row) {

@@ -276,6 +276,64 @@ TEST_F(NpzFrameSinkTest, AdcAndZeroSuppressedFramesReadBackAsTheDenseFrame)
     }
 }
 
+// The levels of ADC frames come from the Digitizer that made them; a frame
+// whose baselines are unknown, or given otherwise, is refused rather than
+// written with every sample kept, and counts no digitiser made are never padded in.
+TEST_F(NpzFrameSinkTest, AdcFramesAreSuppressedFromTheirDigitizersBaselines)
+{
+    const auto digitized = [](const std::string& settings) {
+        Digitizer adc;
+        adc.configure(parse_json(R"({"anode": "AnodePlane:sink-test", "baselines": [700, 300])" + settings + "}"));
+        IFrame::pointer out;
+        adc(frame(2), out);
+        return out;
+    };
+    IFrame::ChannelMaskMap marked;
+    marked[Digitizer::digitized_mask][0] = {{0, 2}};
+    ITrace::vector counts;
+    for (int ch = 0; ch < 9; ++ch) counts.push_back(std::make_shared<SimpleTrace>(ch, 0, ITrace::ChargeSequence{900, 930}));
+    const auto hand_made = std::make_shared<SimpleFrame>(2, 0.0, counts, 500.0, marked);
+    const struct {
+        const char* what;
+        std::string sink;
+        IFrame::pointer frame;
+        std::string error;  ///< empty: written
+    } cases[] = {
+        {"baselines from the Digitizer", R"("zero_suppress": 2)", digitized(""), ""},
+        {"given and equal", R"("zero_suppress": 2, "baselines": [700, 300])", digitized(""), ""},
+        {"given and different", R"("zero_suppress": 2, "baselines": [900, 400])", digitized(""),
+         "NpzFrameSink: cannot zero-suppress frame 2: its baseline of channel 0 is 700 (from the Digitizer "
+         "that made it), but \"baselines\" gives 900 for plane 0; leave \"baselines\" out"},
+        {"ADC frame of unknown baselines", R"("zero_suppress": 2)", hand_made,
+         "NpzFrameSink: cannot zero-suppress frame 2: it is in ADC counts but carries no baselines (no Digitizer "
+         "made it), and \"baselines\" is not given"},
+        {"more ticks than the Digitizer made", R"("nticks": 8)", digitized(R"(, "nticks": 6)"),
+         "NpzFrameSink: frame 2 is in ADC counts, but channel 0 has no count at tick 6 of the 8 ticks asked for: "
+         "padding would write counts no digitiser made (give the Digitizer the same \"nticks\", or leave "
+         "\"nticks\" out of both)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test", )" + c.sink + "}"));
+        try {
+            (*sink)(c.frame);
+            (*sink)(nullptr);
+            EXPECT_EQ(c.error, "") << "written";
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), c.error);
+            continue;
+        }
+        if (!c.error.empty()) continue;
+        Npz::Reader r(path);
+        // Channels 0-2 and 6-8 on first planes, 3-5 on second ones.
+        EXPECT_EQ(r.read("baseline_2").dtype, Npz::DType::i2);
+        const std::vector<float> expected{700, 700, 700, 300, 300, 300, 700, 700, 700};
+        EXPECT_EQ(r.read("baseline_2").values<float>(), expected);
+        EXPECT_EQ(r.read("zs_value_2").values<float>().size(), 5u) << "the samples with signal";
+    }
+}
+
 TEST_F(NpzFrameSinkTest, TruthIsWrittenSparseBesideTheFrame)
 {
     auto truth = std::make_shared<IFrame::Truth>(IFrame::Truth{{0, 3, 250.5f}, {4, 1, 12.0f}, {4, 2, 7.25f}});

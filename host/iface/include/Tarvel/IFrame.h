@@ -36,6 +36,12 @@ public:
     /// electrons per channel and tick, in channel then tick order (null when
     /// the frame carries none).
     virtual std::shared_ptr<const Truth> truth() const { return nullptr; }
+
+    /// Per channel, the level a sample reads without signal: the pedestal, in
+    /// ADC counts, of the Digitizer that made the frame (null when the frame's
+    /// maker set none).
+    using Baselines = std::map<int, float>;
+    virtual std::shared_ptr<const Baselines> baselines() const { return nullptr; }
 };
 
 }  // namespace Tarvel

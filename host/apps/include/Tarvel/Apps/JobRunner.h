@@ -48,8 +48,9 @@ public:
     /// The job's "components" with each one's "data" replaced by its resolved
     /// configuration: its default configuration with the job's data overlaid
     /// (a key it does not know raises ValueError naming it) and, for a frame
-    /// sink, the file name placed in the output folder, the job as metadata
-    /// and, unless the job gives "nticks", the readout window's ticks as "nticks".
+    /// sink, the file name placed in the output folder and the job as metadata;
+    /// for a frame sink or filter, unless the job gives "nticks", the readout
+    /// window's ticks as "nticks".
     /// Numbers far outside their plausible range are warned about.
     Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
@@ -67,7 +68,8 @@ private:
     const Component& component(const std::string& tn) const;
     Configuration resolved_configuration(const Component& comp) const;
     /// The readout window in ticks of the last function node of the pipeline
-    /// that has "readout_time" and "tick" (the simulation), 0 when none has.
+    /// that is no frame filter and has "readout_time" and "tick" (the
+    /// simulation), 0 when none has.
     int readout_ticks() const;
     void configure(Component& comp) const;
     void check_shared_settings() const;

@@ -14,8 +14,9 @@
 /// (samples outside [0, nticks) are left out). nticks is the configured
 /// "nticks", or with 0 the frame's reached length, one past its last sample
 /// (which varies from frame to frame when the simulation cuts its traces to the
-/// ticks its charge reaches: set "nticks" to the readout length for frames of
-/// one size); a frame that reaches no tick then passes unchanged. The noise is
+/// ticks its charge reaches; the app sets "nticks" to the readout window of the
+/// job's simulation unless the job gives it, so a job's frames are of one
+/// size); a frame that reaches no tick then passes unchanged. The noise is
 /// drawn over fft_best_length(nticks) samples and cut to nticks.
 ///
 /// Draws come from the job's random source, which the app reseeds per event:
@@ -27,7 +28,8 @@
 /// Configuration ("AddNoise"):
 ///   "anode"              "type:name" of the IAnodePlane, required.
 ///   "rng"                "type:name" of the IRandom, default "Random".
-///   "nticks"             ticks of the output traces, >= 0, default 0 (the frame's reached length).
+///   "nticks"             ticks of the output traces, >= 0, default 0 (the frame's reached
+///                        length; in a job, the simulation's readout window).
 ///   "spectra"            noise file (JSON, gzip-compressed when so; format in the README);
 ///                        default "": the shaped white noise of the electronics.
 ///   "rms"                with the shaped noise: the RMS per plane index, > 0, default [1.5, 1.5, 1.2].

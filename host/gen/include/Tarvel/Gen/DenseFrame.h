@@ -21,7 +21,9 @@ struct DenseFrame {
 /// given (a trace on another channel raises ValueError, the message starting
 /// with `who` and naming the anode by anode_name), else the channels of the
 /// frame's traces. nticks 0 means up to the last sample of the traces; traces
-/// of one channel add up, samples outside [0, nticks) are left out.
+/// of one channel add up, samples outside [0, nticks) are left out. A frame in
+/// ADC counts (is_digitized) must have a count for every row and tick: a gap,
+/// which plain padding would fill with 0 ADC, raises ValueError.
 DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
                        int nticks, const std::string& who);
 

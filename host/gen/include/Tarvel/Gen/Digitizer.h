@@ -7,9 +7,12 @@
 /// masks and truth, one trace per channel of the anode from tick 0 over nticks ticks
 /// (a channel without signal reads its baseline), the counts as exact integers
 /// in the float samples; nticks is the configured "nticks", or with 0 the
-/// frame's reached length, one past its last sample. The mask label
+/// frame's reached length, one past its last sample (the app sets "nticks" to
+/// the readout window of the job's simulation unless the job gives it). The mask label
 /// digitized_mask marks the frame as ADC counts: it maps every channel to the
-/// one tick range (0, nticks), half-open. A frame that already has it, and a
+/// one tick range (0, nticks), half-open; the frame's baselines() give each
+/// channel's baseline, for what reads the frame later (zero suppression in the
+/// frame sink). A frame that already has it, and a
 /// sample that is not finite, are refused. An empty input (end of stream)
 /// passes through as an empty output.
 ///
@@ -19,7 +22,8 @@
 ///   "baselines"   pedestal per plane index in ADC counts, inside [0, 2^bits - 1],
 ///                 default [900, 900, 400] (induction planes bipolar, collection unipolar).
 ///   "bits"        ADC resolution, 1 to 15 (the counts must fit an int16), default 12.
-///   "nticks"      ticks of the output traces, >= 0, default 0 (the frame's reached length).
+///   "nticks"      ticks of the output traces, >= 0, default 0 (the frame's reached length;
+///                 in a job, the simulation's readout window).
 #ifndef TARVEL_DIGITIZER_H
 #define TARVEL_DIGITIZER_H
 

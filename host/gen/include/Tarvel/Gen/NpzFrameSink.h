@@ -31,9 +31,12 @@
 ///   "metadata"  any JSON value stored with the frames, default null (not stored).
 ///   "zero_suppress"  threshold >= 0, default 0 (off): when positive, frames
 ///               are written zero-suppressed (below); needs "anode".
-///   "baselines" per plane index, the level zero suppression measures from:
-///               the Digitizer's baselines for ADC frames, default [0, 0, 0]
-///               (frames in mV).
+///   "baselines" per plane index, the level zero suppression measures from,
+///               default [] (from the frames): a frame a Digitizer made carries
+///               its baselines, and those are used (given ones must equal them);
+///               other frames measure from these, or from 0 when none are
+///               given. A frame in ADC counts that carries no baselines is
+///               refused when none are given.
 ///
 /// A frame a Digitizer marked as ADC counts is written as int16 ("frame_N",
 /// and the values below). Zero-suppressed, a frame N keeps "channels_N" and
@@ -89,8 +92,11 @@ private:
     void write_frame(const IFrame& frame);
     /// The truth arrays of frame n.
     void write_truth(const std::string& n, const IFrame::Truth& truth);
+    /// Per row of the dense frame, the level zero suppression measures from.
+    std::vector<float> row_baselines(const IFrame& frame, const DenseFrame& dense, bool adc) const;
     /// The zero-suppressed arrays of frame n.
-    void write_suppressed(const std::string& n, const DenseFrame& dense, bool adc);
+    void write_suppressed(const std::string& n, const DenseFrame& dense, bool adc,
+                          const std::vector<float>& baseline);
     static std::vector<std::int16_t> adc_counts(const std::vector<float>& samples);
     void complete();
 
@@ -99,7 +105,7 @@ private:
     int m_nticks = 0;
     Configuration m_metadata;
     double m_zero_suppress = 0;
-    std::vector<double> m_baselines{0.0, 0.0, 0.0};
+    std::vector<double> m_baselines;  ///< empty: from the frames
     std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
