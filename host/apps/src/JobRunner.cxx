@@ -50,6 +50,19 @@ std::string first_or_empty(const std::vector<std::string>& types)
     return types.empty() ? "" : types.front();
 }
 
+// The relative files the job names under these keys, placed in dir; an empty
+// name stays empty, for the component to refuse.
+void place_input_files(Configuration& cfg, const Configuration& data, const std::vector<std::string>& keys,
+                       const std::string& dir)
+{
+    for (const auto& key : keys) {
+        const Configuration& name = data[key];
+        if (!name.isString() || name.asString().empty()) continue;
+        const std::filesystem::path path(name.asString());
+        if (path.is_relative()) cfg[key] = std::filesystem::absolute(dir / path).lexically_normal().string();
+    }
+}
+
 // " (3 of 10, 12 s left)" when the total is known, "" otherwise.
 std::string progress(long done, long total, double seconds_so_far)
 {
@@ -98,7 +111,7 @@ Configuration JobRunner::resolved_components() const
         entry["type"] = comp.spec.type;
         entry["name"] = comp.spec.name;
         const Configuration cfg =
-            in_context("component " + comp.spec.tn(), [&] { return resolved_configuration(comp); });
+            in_context("component " + comp.spec.tn(), [&] { return checked_configuration(comp); });
         if (!cfg.isNull()) entry["data"] = cfg;
         ret.append(entry);
     }
@@ -120,11 +133,11 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
     }
     require_keys_of(data, defaults);
     Configuration cfg = data.isNull() ? defaults : overlay(defaults, data);
-    for (const auto& warning : implausible_values(cfg)) l->warn("component {}: {}", comp.spec.tn(), warning);
+    place_input_files(cfg, data, configurable->input_file_keys(), m_settings.input_dir);
 
     if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
         // The output file records the job that made it.
-        if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
+        if (data["metadata"].isNull()) cfg["metadata"] = m_settings.metadata;
         // Frames as long as the readout window, the same for every event, unless the job says otherwise.
         if (cfg.isMember("nticks") && !data.isMember("nticks")) {
             if (const int nticks = readout_ticks(); nticks > 0) cfg["nticks"] = nticks;
@@ -136,6 +149,16 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
             cfg["filename"] = (std::filesystem::path(m_settings.output_dir) / filename.asString()).string();
         }
     }
+    return cfg;
+}
+
+Configuration JobRunner::checked_configuration(const Component& comp) const
+{
+    Configuration cfg = resolved_configuration(comp);
+    // The metadata the app gives a sink is the job, its numbers checked in their own components.
+    Configuration settings = cfg;
+    if (comp.spec.data["metadata"].isNull()) settings.removeMember("metadata");
+    for (const auto& warning : implausible_values(settings)) l->warn("component {}: {}", comp.spec.tn(), warning);
     return cfg;
 }
 
@@ -157,7 +180,7 @@ int JobRunner::readout_ticks() const
 
 void JobRunner::configure(Component& comp) const
 {
-    comp.config = resolved_configuration(comp);
+    comp.config = checked_configuration(comp);
     if (auto configurable = std::dynamic_pointer_cast<IConfigurable>(comp.object)) {
         configurable->configure(comp.config);
     }

@@ -26,8 +26,11 @@ struct RunSettings {
     long max_events = -1;
     /// Events pulled from the source and discarded before running any.
     long skip = 0;
-    /// Given as "metadata" to every frame sink whose settings have none.
+    /// Given as "metadata" to every frame sink whose settings give none (or null).
     Configuration metadata;
+    /// Folder against which the relative input files a job names are resolved
+    /// (the job file's; empty: the working directory).
+    std::string input_dir;
 };
 
 /// The seed of the random sources for one event: a mix of the job seed and the
@@ -50,7 +53,10 @@ public:
     /// (a key it does not know raises ValueError naming it) and, for a frame
     /// sink, the file name placed in the output folder, the job as metadata
     /// and, unless the job gives "nticks", the readout window's ticks as "nticks".
-    /// Numbers far outside their plausible range are warned about.
+    /// Relative input files the job names (IConfigurable::input_file_keys) are
+    /// made absolute paths in the input folder.
+    /// Numbers far outside their plausible range are warned about, once per
+    /// component here and once when configured.
     Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
@@ -66,6 +72,8 @@ private:
     };
     const Component& component(const std::string& tn) const;
     Configuration resolved_configuration(const Component& comp) const;
+    /// The resolved configuration, its implausible numbers warned about.
+    Configuration checked_configuration(const Component& comp) const;
     /// The readout window in ticks of the last function node of the pipeline
     /// that has "readout_time" and "tick" (the simulation), 0 when none has.
     int readout_ticks() const;
