@@ -20,7 +20,8 @@
 namespace Tarvel::App {
 
 struct RunSettings {
-    /// Folder against which frame sinks' relative "filename" settings are resolved.
+    /// Folder against which frame sinks' relative "filename" settings are
+    /// resolved (empty: they stay relative, as a dumped job shows them).
     std::string output_dir = ".";
     /// Events to run after the skipped ones; negative runs the source dry.
     long max_events = -1;
@@ -53,10 +54,9 @@ public:
     /// (a key it does not know raises ValueError naming it) and, for a frame
     /// sink, the file name placed in the output folder, the job as metadata
     /// and, unless the job gives "nticks", the readout window's ticks as "nticks".
-    /// Relative input files the job names (IConfigurable::input_file_keys) are
-    /// made absolute paths in the input folder.
-    /// Numbers far outside their plausible range are warned about, once per
-    /// component here and once when configured.
+    /// Numbers far outside their plausible range are warned about.
+    /// Relative input files the job names (IConfigurable::input_file_keys)
+    /// become absolute paths in the input folder.
     Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
@@ -72,7 +72,8 @@ private:
     };
     const Component& component(const std::string& tn) const;
     Configuration resolved_configuration(const Component& comp) const;
-    /// The resolved configuration, its implausible numbers warned about.
+    /// The resolved configuration, its implausible numbers warned about: for
+    /// what configures or shows a component, once per component.
     Configuration checked_configuration(const Component& comp) const;
     /// The readout window in ticks of the last function node of the pipeline
     /// that has "readout_time" and "tick" (the simulation), 0 when none has.
