@@ -856,7 +856,7 @@ TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
     EXPECT_EQ(dump["output"].asString(), "out");
     EXPECT_EQ(data("NpzFrameSink")["filename"].asString(), "frames.npz") << "relative to the output folder";
     EXPECT_EQ(data("NpzFrameSink")["nticks"].asInt(), 200);
-    EXPECT_TRUE(data("NpzFrameSink")["metadata"].isNull()) << "the run records itself";
+    EXPECT_FALSE(data("NpzFrameSink").isMember("metadata")) << "each run records itself";
     EXPECT_EQ(data("PlaneImpactResponse")["filename"].asString(),
               fs::canonical(work.path()).string() + "/" + responses_file);
     EXPECT_TRUE(data("AnodePlane").isMember("center"));

@@ -148,7 +148,7 @@ std::string input_dir(const Options& opts) { return fs::path(opts.job_file).pare
 // output; the components are made for their defaults but not configured. It
 // is a job that runs the same: its sink files stay relative to its "output",
 // its input files are absolute, and the sink's metadata, which records the
-// run, is left to the run (null).
+// run, is left to the run.
 void dump_config(const JobDescription& desc, const Configuration& resolved, const Options& opts)
 {
     if (opts.threads > 0) use_threads(opts.threads);

@@ -110,8 +110,8 @@ Configuration JobRunner::resolved_components() const
         Configuration entry;
         entry["type"] = comp.spec.type;
         entry["name"] = comp.spec.name;
-        const Configuration cfg =
-            in_context("component " + comp.spec.tn(), [&] { return checked_configuration(comp); });
+        const Configuration cfg = in_context("component " + comp.spec.tn(),
+                                             [&] { return job_settings(comp, checked_configuration(comp)); });
         if (!cfg.isNull()) entry["data"] = cfg;
         ret.append(entry);
     }
@@ -137,7 +137,7 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
 
     if (std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
         // The output file records the job that made it.
-        if (data["metadata"].isNull()) cfg["metadata"] = m_settings.metadata;
+        if (!data.isMember("metadata")) cfg["metadata"] = m_settings.metadata;
         // Frames as long as the readout window, the same for every event, unless the job says otherwise.
         if (cfg.isMember("nticks") && !data.isMember("nticks")) {
             if (const int nticks = readout_ticks(); nticks > 0) cfg["nticks"] = nticks;
@@ -152,13 +152,21 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
     return cfg;
 }
 
+Configuration JobRunner::job_settings(const Component& comp, Configuration cfg)
+{
+    if (!comp.spec.data.isMember("metadata") && std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
+        cfg.removeMember("metadata");
+    }
+    return cfg;
+}
+
 Configuration JobRunner::checked_configuration(const Component& comp) const
 {
     Configuration cfg = resolved_configuration(comp);
-    // The metadata the app gives a sink is the job, its numbers checked in their own components.
-    Configuration settings = cfg;
-    if (comp.spec.data["metadata"].isNull()) settings.removeMember("metadata");
-    for (const auto& warning : implausible_values(settings)) l->warn("component {}: {}", comp.spec.tn(), warning);
+    // The job's numbers in the sink's metadata are checked in their own components.
+    for (const auto& warning : implausible_values(job_settings(comp, cfg))) {
+        l->warn("component {}: {}", comp.spec.tn(), warning);
+    }
     return cfg;
 }
 

@@ -27,7 +27,7 @@ struct RunSettings {
     long max_events = -1;
     /// Events pulled from the source and discarded before running any.
     long skip = 0;
-    /// Given as "metadata" to every frame sink whose settings give none (or null).
+    /// Given as "metadata" to every frame sink whose settings have none.
     Configuration metadata;
     /// Folder against which the relative input files a job names are resolved
     /// (the job file's; empty: the working directory).
@@ -55,7 +55,8 @@ public:
     /// sink, the file name placed in the output folder, the job as metadata
     /// and, unless the job gives "nticks", the readout window's ticks as "nticks".
     /// Numbers far outside their plausible range are warned about.
-    /// Relative input files the job names (IConfigurable::input_file_keys)
+    /// A dumped job is made of these, less the sink's metadata that each run
+    /// fills with its own record. Relative input files the job names (IConfigurable::input_file_keys)
     /// become absolute paths in the input folder.
     Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
@@ -72,6 +73,9 @@ private:
     };
     const Component& component(const std::string& tn) const;
     Configuration resolved_configuration(const Component& comp) const;
+    /// cfg, the resolved configuration of comp, less the metadata the app gives
+    /// a sink (the job and its run): the settings the job makes.
+    static Configuration job_settings(const Component& comp, Configuration cfg);
     /// The resolved configuration, its implausible numbers warned about: for
     /// what configures or shows a component, once per component.
     Configuration checked_configuration(const Component& comp) const;
