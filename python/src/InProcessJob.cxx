@@ -151,8 +151,9 @@ InProcessJob::InProcessJob(const Configuration& job) : m_tag(next_tag())
 
 std::unique_ptr<App::JobRunner> InProcessJob::configured_runner(long max_events, long skip) const
 {
+    // The job is a value, of no folder: its relative input files are taken in the working directory.
     auto runner = std::make_unique<App::JobRunner>(
-        m_desc, App::RunSettings{m_desc.output, max_events, skip, m_metadata});
+        m_desc, App::RunSettings{m_desc.output, max_events, skip, m_metadata, ""});
     with_job_names(m_tag, [&] {
         runner->create_components();
         runner->configure_components();

@@ -394,7 +394,9 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
         for (const auto& fragment : c.fragments) {
             EXPECT_NE(r.err.find(fragment), std::string::npos) << fragment << " in\n" << r.err;
         }
-        // A clean message, not the exception's full diagnostic text or a crash.
+        // A clean message, once, not the exception's full diagnostic text or a crash.
+        EXPECT_EQ(tarvel_test::count_of(r.err, "tarvel: error: "), 1u) << r.err;
+        EXPECT_EQ(r.err.find("] E ["), std::string::npos) << "the error logged besides its report:\n" << r.err;
         EXPECT_EQ(r.err.find("Throw location"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work.path() + "/frames.npz"));
@@ -848,15 +850,20 @@ TEST_F(AppTest, ImplausibleValuesAreWarnedAboutAtConfigure)
         SCOPED_TRACE(c.what);
         Configuration edited = job;
         c.edit(edited);
-        const AppRun r = run({"-n", "0"}, to_json(edited));
-        EXPECT_EQ(r.status, 0) << r.err;
-        for (const auto& w : c.warnings) EXPECT_NE(r.err.find(w), std::string::npos) << w << " in\n" << r.err;
+        // Once, when the component is configured or shown; not again where the
+        // app reads other components' settings (the sink's readout window).
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "0"}, {"--dump-config"}}) {
+            SCOPED_TRACE(args.front());
+            const AppRun r = run(args, to_json(edited));
+            EXPECT_EQ(r.status, 0) << r.err;
+            for (const auto& w : c.warnings) EXPECT_EQ(tarvel_test::count_of(r.err, w), 1u) << w << " in\n" << r.err;
+        }
     }
 }
 
 // The dump is the job as it would run: every component's defaults with the
-// job's settings over them and the sink's file in the output folder; it makes
-// no output folder and runs nothing.
+// job's settings over them, the input files placed in the job's folder, the
+// sink's readout window; it makes no output folder and runs nothing.
 TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
 {
     const AppRun r = run({"--dump-config", "-o", "out"});
@@ -879,8 +886,12 @@ TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
     EXPECT_EQ(data("TrackDepos")["nevents"].asInt(), 4);
     EXPECT_DOUBLE_EQ(data("TrackDepos")["recombination"]["A"].asDouble(), 0.930);
     EXPECT_DOUBLE_EQ(data("DuvIdorivDepoTransform")["nsigma"].asDouble(), 3.0);
-    EXPECT_EQ(data("NpzFrameSink")["filename"].asString(), "out/frames.npz");
-    EXPECT_EQ(data("NpzFrameSink")["metadata"]["seed"].asInt(), 1234);
+    EXPECT_EQ(dump["output"].asString(), "out");
+    EXPECT_EQ(data("NpzFrameSink")["filename"].asString(), "frames.npz") << "relative to the output folder";
+    EXPECT_EQ(data("NpzFrameSink")["nticks"].asInt(), 200);
+    EXPECT_FALSE(data("NpzFrameSink").isMember("metadata")) << "each run records itself";
+    EXPECT_EQ(data("PlaneImpactResponse")["filename"].asString(),
+              fs::canonical(work.path()).string() + "/" + responses_file);
     EXPECT_TRUE(data("AnodePlane").isMember("center"));
 
     Configuration misspelt = job;
@@ -888,6 +899,175 @@ TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
     const AppRun bad = run({"--dump-config"}, to_json(misspelt));
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("unknown key \"lifetme\""), std::string::npos) << bad.err;
+}
+
+// The dump, saved in another folder and run with -o, writes the files and
+// frames of the job run with -o: sink files stay relative to the output
+// folder, input files are absolute, and the run records itself in the file.
+TEST_F(AppTest, DumpedJobRunsAsTheJob)
+{
+    const AppRun dumped = run({"--dump-config", "-o", "out"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    fs::create_directory(work.path() + "/saved");
+    write_file(work.path() + "/saved/dump.json", dumped.out);
+
+    const AppRun original = run({"-o", "original", "-t", "2", "-n", "2"});
+    ASSERT_EQ(original.status, 0) << original.err;
+    const AppRun again =
+        run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, work.path() + "/saved", capture.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+
+    auto files = [](const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string want = work.path() + "/original", got = work.path() + "/saved/again";
+    EXPECT_EQ(files(got), files(want));
+    Npz::Reader got_file(got + "/frames.npz"), want_file(want + "/frames.npz");
+    ASSERT_EQ(got_file.names(), want_file.names());
+    for (const auto& name : want_file.names()) {
+        if (name == "metadata") continue;
+        EXPECT_TRUE(got_file.read(name).bytes == want_file.read(name).bytes) << name;
+    }
+    const auto meta = got_file.read("metadata").values<std::uint8_t>();
+    const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
+    EXPECT_EQ(recorded["output"].asString(), "again");
+    EXPECT_EQ(recorded["run"]["threads"].asInt(), 2);
+}
+
+// Input files a job names are taken in the job file's folder, like its
+// imports, from any working directory; an absolute name is kept; outputs go to
+// the output folder, relative to the working directory.
+TEST_F(AppTest, InputFilesAreTakenInTheJobsFolder)
+{
+    fs::create_directories(work.path() + "/jobs/data");
+    fs::create_directories(work.path() + "/elsewhere");
+    write_responses(work.path() + "/jobs/data/responses.json.gz", 5 * units::mm);
+    {
+        // One depo per event in the middle of the face.
+        Npz::Writer depos(work.path() + "/jobs/data/depos.npz");
+        for (int event = 0; event < 2; ++event) {
+            depos.add("depos_" + std::to_string(event),
+                      std::vector<double>{0.0, -5000.0 * (event + 1), 60.0, 0.0, 0.0, 1.0, 1.0}, {1, 7});
+        }
+        depos.close();
+    }
+    Configuration src;
+    src["filename"] = "data/depos.npz";
+    job["components"].append(component("NpzDepoSource", "", src));
+    job["pipeline"][0] = "NpzDepoSource";
+    for (auto& c : job["components"]) {
+        if (c["type"] == "PlaneImpactResponse") c["data"]["filename"] = "data/responses.json.gz";
+    }
+    write_file(work.path() + "/jobs/job.json", to_json(job));
+    // A Jsonnet job importing the JSON one, from its own folder.
+    write_file(work.path() + "/jobs/job.jsonnet", "import 'job.json'");
+
+    struct Case {
+        const char* what;
+        std::string workdir;
+        std::string job_file;
+    };
+    const std::vector<Case> cases{
+        {"from the job's folder", work.path() + "/jobs", "job.json"},
+        {"from its parent", work.path(), "jobs/job.json"},
+        {"from another folder", work.path() + "/elsewhere", "../jobs/job.jsonnet"},
+        {"by its absolute name", "/", work.path() + "/jobs/job.json"},
+    };
+    std::vector<std::vector<float>> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = work.path() + "/elsewhere/out-" + std::to_string(&c - cases.data());
+        const AppRun r = run_app({"-c", c.job_file, "-o", out, "--diagnostics", "none"}, c.workdir, capture.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto frames = read_frames(out + "/frames.npz");
+        ASSERT_EQ(frames.size(), 2u);
+        if (first.empty()) first = frames;
+        EXPECT_TRUE(frames == first);
+    }
+
+    // Absolute names are kept; a missing file is named as it was looked for.
+    entry(job, "NpzDepoSource")["data"]["filename"] = work.path() + "/jobs/data/depos.npz";
+    write_file(work.path() + "/jobs/absolute.json", to_json(job));
+    const AppRun absolute = run_app({"-c", "jobs/absolute.json", "-o", "abs", "-n", "1"}, work.path(), capture.path());
+    ASSERT_EQ(absolute.status, 0) << absolute.err;
+    entry(job, "NpzDepoSource")["data"]["filename"] = "depos.npz";
+    write_file(work.path() + "/jobs/missing.json", to_json(job));
+    const AppRun missing = run_app({"-c", "jobs/missing.json", "-o", "x"}, work.path(), capture.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find(fs::canonical(work.path()).string() + "/jobs/depos.npz"), std::string::npos)
+        << missing.err;
+}
+
+// Shards run at other thread counts merge where the thread count does not
+// decide the frames (no fluctuation, or per-event deviates), and are refused
+// with the fixed deviates, whose values depend on it.
+TEST_F(AppTest, MergeComparesTheThreadCountOnlyWhereItDecidesTheFrames)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Configuration&)> edit;
+        bool merges;
+    };
+    const std::vector<Case> cases{
+        {"per-event deviates", [](Configuration& sim) { sim["deviates"] = "per-event"; }, true},
+        {"no fluctuation", [](Configuration& sim) { sim["fluctuate"] = false; }, true},
+        {"fixed deviates, the default", [](Configuration&) {}, false},
+        {"fixed deviates, given", [](Configuration& sim) { sim["deviates"] = "fixed"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configuration edited = job;
+        c.edit(entry(edited, "DuvIdorivDepoTransform")["data"]);
+        write_file(work.path() + "/job.json", to_json(edited));
+        for (const auto& [dir, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {"a", {"-n", "1", "-t", "1"}}, {"b", {"--skip", "1", "-n", "1", "-t", "2"}}}) {
+            std::vector<std::string> all{"-c", "job.json", "-o", dir, "--diagnostics", "none"};
+            all.insert(all.end(), args.begin(), args.end());
+            ASSERT_EQ(run_app(all, work.path(), capture.path()).status, 0);
+        }
+        fs::remove(work.path() + "/merged.npz");
+        const AppRun r = run_app({"merge", "merged.npz", "a/frames.npz", "b/frames.npz"}, work.path(), capture.path());
+        if (!c.merges) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("their metadata differ at run.threads (1 and 2)"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        Npz::Reader merged(work.path() + "/merged.npz");
+        const auto meta = merged.read("metadata").values<std::uint8_t>();
+        const Configuration run = parse_json(std::string(meta.begin(), meta.end()))["run"];
+        EXPECT_FALSE(run.isMember("threads")) << "the shards ran at two thread counts";
+        EXPECT_EQ(run["shards"][1]["threads"].asInt(), 2);
+    }
+}
+
+// Help and version on standard output with exit code 0; the help names merge.
+TEST_F(AppTest, HelpAndVersionGoToStandardOutput)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string fragment;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, "tarvel merge OUT.npz IN.npz..."},
+        {{"--help"}, "taken in the job"},
+        {{"--version"}, ""},
+        {{"merge", "--help"}, "usage: tarvel merge OUT.npz IN.npz..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const AppRun r = run_app(c.args, work.path(), capture.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.fragment), std::string::npos) << r.out;
+        EXPECT_FALSE(r.out.empty());
+    }
+    const AppRun usage = run_app({"merge"}, work.path(), capture.path());
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("usage: tarvel merge"), std::string::npos) << usage.err;
 }
 
 }  // namespace

@@ -38,13 +38,33 @@ Configuration read_metadata(Npz::Reader& reader)
     return parse_json(std::string(bytes.begin(), bytes.end()));
 }
 
-/// The metadata without what differs from shard to shard of one job.
+/// Whether the thread count decides the frames of the recorded job: only when
+/// the simulation fluctuates with its fixed deviates (its default), whose
+/// values depend on it. Without fluctuation, or with per-event deviates, the
+/// frames are the same at any thread count.
+bool threads_decide_frames(const Configuration& meta)
+{
+    for (const auto& comp : meta["components"]) {
+        if (!comp.isObject() || comp["type"] != "DuvIdorivDepoTransform") continue;
+        const Configuration& data = comp["data"];
+        const Configuration& fluctuate = data["fluctuate"];
+        const bool fluctuates = fluctuate.isConvertibleTo(Json::booleanValue) && fluctuate.asBool();
+        if (fluctuates && data["deviates"] != "per-event") return true;
+    }
+    return false;
+}
+
+/// The metadata without what differs from shard to shard of one job: the
+/// output folder, the command line, the event range and, where it does not
+/// decide the frames, the thread count.
 Configuration job_part(Configuration meta)
 {
     meta.removeMember("output");
-    if (meta["run"].isObject()) {
-        meta["run"].removeMember("command_line");
-        meta["run"].removeMember("events");
+    Configuration& run = meta["run"];
+    if (run.isObject()) {
+        run.removeMember("command_line");
+        run.removeMember("events");
+        if (!threads_decide_frames(meta)) run.removeMember("threads");
     }
     return meta;
 }
@@ -168,13 +188,17 @@ Configuration merged_metadata(const std::vector<Shard>& shards, long first, long
     run["events"]["max"] = Json::Int64(count);
     run.removeMember("command_line");
     run["shards"] = Configuration(Json::arrayValue);
+    bool one_thread_count = true;
     for (const auto& shard : shards) {
         Configuration entry;
         entry["file"] = shard.reader->filename();
         entry["command_line"] = shard.metadata["run"]["command_line"];
         entry["events"] = shard.metadata["run"]["events"];
+        entry["threads"] = shard.metadata["run"]["threads"];
+        one_thread_count = one_thread_count && entry["threads"] == shards.front().metadata["run"]["threads"];
         run["shards"].append(entry);
     }
+    if (!one_thread_count) run.removeMember("threads");
     return meta;
 }
 

@@ -19,11 +19,14 @@ struct MergeSummary {
 /// must be the same in each input (the "metadata" aside). Refused with
 /// ValueError, before anything is written: an input without metadata, inputs
 /// whose metadata differ other than in what is particular to a shard (the
-/// output folder, the command line, the event range), an event in two inputs,
+/// output folder, the command line, the event range, and the thread count
+/// unless the job fluctuates with the fixed deviates, whose values depend on
+/// it), an event in two inputs,
 /// and events missing between the first and the last (listed). The output is
 /// written under "<output>.partial" and renamed when complete; its metadata
 /// is the first input's with the merged event range and, under
-/// "run"."shards", each input's file, command line and event range.
+/// "run"."shards", each input's file, command line, event range and thread
+/// count ("run"."threads" is kept only when all inputs share it).
 MergeSummary merge_frame_files(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace Tarvel::App

@@ -4,14 +4,26 @@
 
 #include "Tarvel/Exceptions.h"
 
+#include <cstring>
 #include <iostream>
+
+namespace {
+
+const char* const usage =
+    "usage: tarvel merge OUT.npz IN.npz...\n"
+    "Merges the frame files of shards of one job (runs with --skip and -n) into OUT,\n"
+    "checking that they come from the same job and hold every event once.\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << usage;
+        return 0;
+    }
     if (argc < 3) {
-        std::cerr << "usage: tarvel merge OUT.npz IN.npz...\n"
-                     "Merges the frame files of shards of one job (runs with --skip and -n) into OUT,\n"
-                     "checking that they come from the same job and hold every event once.\n";
+        std::cerr << usage;
         return 2;
     }
     try {

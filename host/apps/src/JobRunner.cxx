@@ -51,6 +51,19 @@ std::string first_or_empty(const std::vector<std::string>& types)
     return types.empty() ? "" : types.front();
 }
 
+// The relative files the job names under these keys, placed in dir; an empty
+// name stays empty, for the component to refuse.
+void place_input_files(Configuration& cfg, const Configuration& data, const std::vector<std::string>& keys,
+                       const std::string& dir)
+{
+    for (const auto& key : keys) {
+        const Configuration& name = data[key];
+        if (!name.isString() || name.asString().empty()) continue;
+        const std::filesystem::path path(name.asString());
+        if (path.is_relative()) cfg[key] = std::filesystem::absolute(dir / path).lexically_normal().string();
+    }
+}
+
 // " (3 of 10, 12 s left)" when the total is known, "" otherwise.
 std::string progress(long done, long total, double seconds_so_far)
 {
@@ -98,8 +111,8 @@ Configuration JobRunner::resolved_components() const
         Configuration entry;
         entry["type"] = comp.spec.type;
         entry["name"] = comp.spec.name;
-        const Configuration cfg =
-            in_context("component " + comp.spec.tn(), [&] { return resolved_configuration(comp); });
+        const Configuration cfg = in_context("component " + comp.spec.tn(),
+                                             [&] { return job_settings(comp, checked_configuration(comp)); });
         if (!cfg.isNull()) entry["data"] = cfg;
         ret.append(entry);
     }
@@ -121,7 +134,7 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
     }
     require_keys_of(data, defaults);
     Configuration cfg = data.isNull() ? defaults : overlay(defaults, data);
-    for (const auto& warning : implausible_values(cfg)) l->warn("component {}: {}", comp.spec.tn(), warning);
+    place_input_files(cfg, data, configurable->input_file_keys(), m_settings.input_dir);
 
     const bool sink = bool(std::dynamic_pointer_cast<IFrameSink>(comp.object));
     // Frames as long as the readout window, the same for every event and in
@@ -139,6 +152,24 @@ Configuration JobRunner::resolved_configuration(const Component& comp) const
             std::filesystem::path(filename.asString()).is_relative()) {
             cfg["filename"] = (std::filesystem::path(m_settings.output_dir) / filename.asString()).string();
         }
+    }
+    return cfg;
+}
+
+Configuration JobRunner::job_settings(const Component& comp, Configuration cfg)
+{
+    if (!comp.spec.data.isMember("metadata") && std::dynamic_pointer_cast<IFrameSink>(comp.object)) {
+        cfg.removeMember("metadata");
+    }
+    return cfg;
+}
+
+Configuration JobRunner::checked_configuration(const Component& comp) const
+{
+    Configuration cfg = resolved_configuration(comp);
+    // The job's numbers in the sink's metadata are checked in their own components.
+    for (const auto& warning : implausible_values(job_settings(comp, cfg))) {
+        l->warn("component {}: {}", comp.spec.tn(), warning);
     }
     return cfg;
 }
@@ -163,7 +194,7 @@ int JobRunner::readout_ticks() const
 
 void JobRunner::configure(Component& comp) const
 {
-    comp.config = resolved_configuration(comp);
+    comp.config = checked_configuration(comp);
     if (auto configurable = std::dynamic_pointer_cast<IConfigurable>(comp.object)) {
         configurable->configure(comp.config);
     }

@@ -1,6 +1,8 @@
 // Command-line parsing of the tarvel app.
 #include "Tarvel/Apps/Options.h"
 
+#include "Tarvel/Apps/Version.h"
+
 #include "Tarvel/String.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +26,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
     std::vector<std::string> ext_vars, log_levels;
 
     CLI::App app{"Run a detector-signal simulation job.", "tarvel"};
+    app.footer("Relative input files a job names (depos, responses, noise spectra) are taken in the job\n"
+               "file's folder, like its imports; relative sink files in the output folder.\n\n"
+               "tarvel merge OUT.npz IN.npz...\n"
+               "  merge the frame files of shards of one job (see tarvel merge --help)");
+    app.set_version_flag("--version", version());
     app.add_option("-c,--config", opts.job_file, "job file (JSON, or Jsonnet for any other extension)")
         ->required();
     app.add_option("-V,--ext-str", ext_vars, "Jsonnet external variable name=value (std.extVar)")

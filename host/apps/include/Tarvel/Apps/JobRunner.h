@@ -20,7 +20,8 @@
 namespace Tarvel::App {
 
 struct RunSettings {
-    /// Folder against which frame sinks' relative "filename" settings are resolved.
+    /// Folder against which frame sinks' relative "filename" settings are
+    /// resolved (empty: they stay relative, as a dumped job shows them).
     std::string output_dir = ".";
     /// Events to run after the skipped ones; negative runs the source dry.
     long max_events = -1;
@@ -28,6 +29,9 @@ struct RunSettings {
     long skip = 0;
     /// Given as "metadata" to every frame sink whose settings have none.
     Configuration metadata;
+    /// Folder against which the relative input files a job names are resolved
+    /// (the job file's; empty: the working directory).
+    std::string input_dir;
 };
 
 /// The seed of the random sources for one event: a mix of the job seed and the
@@ -52,6 +56,9 @@ public:
     /// for a frame sink or filter, unless the job gives "nticks", the readout
     /// window's ticks as "nticks".
     /// Numbers far outside their plausible range are warned about.
+    /// A dumped job is made of these, less the sink's metadata that each run
+    /// fills with its own record. Relative input files the job names (IConfigurable::input_file_keys)
+    /// become absolute paths in the input folder.
     Configuration resolved_components() const;
     /// Run events until the source ends or the event limit is reached, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
@@ -67,6 +74,12 @@ private:
     };
     const Component& component(const std::string& tn) const;
     Configuration resolved_configuration(const Component& comp) const;
+    /// cfg, the resolved configuration of comp, less the metadata the app gives
+    /// a sink (the job and its run): the settings the job makes.
+    static Configuration job_settings(const Component& comp, Configuration cfg);
+    /// The resolved configuration, its implausible numbers warned about: for
+    /// what configures or shows a component, once per component.
+    Configuration checked_configuration(const Component& comp) const;
     /// The readout window in ticks of the last function node of the pipeline
     /// that is no frame filter and has "readout_time" and "tick" (the
     /// simulation), 0 when none has.

@@ -62,6 +62,7 @@ class AddNoise : public IFrameFilter, public IConfigurable {
 public:
     Configuration default_configuration() const override;
     void configure(const Configuration& cfg) override;
+    std::vector<std::string> input_file_keys() const override { return {"spectra"}; }
 
     bool operator()(const input_pointer& in, output_pointer& out) override;
 

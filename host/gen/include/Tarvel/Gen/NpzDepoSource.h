@@ -38,6 +38,7 @@ public:
 
     Configuration default_configuration() const override;
     void configure(const Configuration& cfg) override;
+    std::vector<std::string> input_file_keys() const override { return {"filename"}; }
 
     /// The next event, then one empty pointer; false once that was given.
     bool operator()(output_pointer& out) override;

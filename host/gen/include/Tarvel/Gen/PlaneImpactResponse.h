@@ -120,6 +120,7 @@ public:
     /// configure leaves the response as it was.
     Configuration default_configuration() const override;
     void configure(const Configuration& cfg) override;
+    std::vector<std::string> input_file_keys() const override { return {"filename"}; }
 
     /// The response at the impact position nearest relpitch; null beyond the
     /// outermost position by more than half an impact spacing.
