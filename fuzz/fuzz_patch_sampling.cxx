@@ -16,10 +16,12 @@
 
 #include "Tarvel/SimpleDepo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -70,8 +72,11 @@ void check_cells(const std::vector<float>& cells, double charge, bool fluctuated
         if (negative) broken("an unfluctuated cell is negative", charge, slot);
     } else if (std::abs(charge) < 1) {
         if (magnitude != 0) broken("a charge below one electron left charge", charge, slot);
-    } else if (magnitude != 0 && !(std::abs(total - std::abs(charge)) <= 1e-5 * std::max(std::abs(charge), magnitude))) {
-        broken("the fluctuated total is not the charge", charge, slot);
+    } else if (magnitude != 0) {
+        // Kept to the float rounding of the cells, which a few electrons' normal
+        // approximation can make large; all zeros is the rule's skipped rescale.
+        const double tolerance = 1e-5 * std::max(std::abs(charge), magnitude);
+        if (!(std::abs(total - std::abs(charge)) <= tolerance)) broken("the fluctuated total is not the charge", charge, slot);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 using namespace DuvIdoriv;
@@ -297,7 +298,8 @@ protected:
     }
 
     /// Every trace of the frame of the depos, the source seeded first unless seed < 0.
-    std::vector<std::vector<float>> frame(DepoTransform& dt, long long seed = -1, const Tarvel::IDepo::vector& depos = PerEventFrames::depos())
+    std::vector<std::vector<float>> frame(DepoTransform& dt, long long seed = -1,
+                                          const Tarvel::IDepo::vector& depos = PerEventFrames::depos())
     {
         if (seed >= 0) Tarvel::Factory::find_tn<Tarvel::IRandom>("Random:pe")->seed(seed);
         Tarvel::IFrame::pointer out;
