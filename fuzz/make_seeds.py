@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Write the binary seeds of a fuzz target into its (scratch) corpus folder:
 .npz depo files made by numpy (valid ones and near misses) for fuzz_npz_depos,
-gzip copies of the JSON seeds for fuzz_response_file. Other targets have none.
+gzip copies of the JSON seeds for fuzz_response_file, depos of charges from far
+below an electron to 1e9 electrons in every mode for fuzz_patch_sampling. Other
+targets have none.
 
     make_seeds.py TARGET CORPUS_DIR
 """
 import gzip
 import io
 import pathlib
+import struct
 import sys
 
 import numpy as np
@@ -48,9 +51,31 @@ def response_seeds(corpus):
     return {p.name + ".gz": gzip.compress(p.read_bytes(), mtime=0) for p in sorted(corpus.glob("*.json"))}
 
 
+def sampling_input(mode, charges, key=0x5EED):
+    """fuzz_patch_sampling's bytes: the mode, the key, then per depo four 16-bit
+    fractions (time, pitch, their widths) and the charge."""
+    depos = b"".join(struct.pack("<4Hd", (9000 + 7919 * i) % 65536, (20000 + 3001 * i) % 65536,
+                                 (4000 + 977 * i) % 16000, (6000 + 1999 * i) % 30000, q)
+                     for i, q in enumerate(charges))
+    return struct.pack("<BQ", mode, key) + depos
+
+
+def sampling_seeds():
+    decades = [sign * 10.0 ** d for d in range(-6, 10) for sign in (-1,)]
+    # What a short electron lifetime leaves of a depo: below a float's range, and
+    # the few electrons whose fluctuated total is small.
+    attenuated = [-5e-324, -1e-300, -1e-50, -1.4e-45, 1e-40, -0.6, -1.0, 1.5, -2.0, -3.0]
+    seeds = {}
+    for mode, name in enumerate(["none", "fixed", "per_event"]):
+        seeds[f"decades_{name}"] = sampling_input(mode, decades)
+        seeds[f"attenuated_{name}"] = sampling_input(mode, attenuated)
+    return seeds
+
+
 def main():
     target, corpus = sys.argv[1], pathlib.Path(sys.argv[2])
-    seeds = {"fuzz_npz_depos": npz_seeds, "fuzz_response_file": lambda: response_seeds(corpus)}.get(target)
+    seeds = {"fuzz_npz_depos": npz_seeds, "fuzz_response_file": lambda: response_seeds(corpus),
+             "fuzz_patch_sampling": sampling_seeds}.get(target)
     if seeds:
         for name, data in seeds().items():
             (corpus / name).write_bytes(data)

@@ -30,7 +30,7 @@ for exe in "${targets[@]}"; do
   dirs=("$corpus")
   [ -d "$here/regressions/$target" ] && dirs+=("$here/regressions/$target")
   echo "run_fuzzers: $target for $seconds s"
-  # One thread: the targets run no kernels, and two cores run the whole of CI.
+  # One thread: only fuzz_patch_sampling runs kernels, small ones, and two cores run the whole of CI.
   # stdout and stderr closed (the Kokkos start-up lines, the factory's complaints about
   # every misspelt name): libFuzzer and the sanitizers keep a copy of stderr for their reports.
   OMP_NUM_THREADS=1 OMP_PROC_BIND=false "$exe" -max_total_time="$seconds" -timeout=20 \

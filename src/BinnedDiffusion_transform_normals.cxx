@@ -93,7 +93,10 @@ struct SeededPools {
 // the runtime's lifetime), so one buffer serves the process. It is filled from
 // the start as far as batches have needed it, which keeps a plane that reads
 // few deviates (or none, without fluctuation) from paying for 1.6 GB of them.
-// It is dropped before Kokkos finalises, so that no view outlives the runtime.
+// It is dropped before Kokkos finalises, so that no view outlives the runtime,
+// and never destroyed itself: a runtime finalised by an exit handler that was
+// registered before the first use runs the hook after static objects of that
+// use have gone.
 struct SharedNormals {
     Kokkos::View<double*> view;
     SeededPools pools;
@@ -102,8 +105,8 @@ struct SharedNormals {
 
 SharedNormals& shared()
 {
-    static SharedNormals normals;
-    return normals;
+    static SharedNormals* const normals = new SharedNormals;
+    return *normals;
 }
 
 }  // namespace

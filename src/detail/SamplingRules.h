@@ -54,14 +54,15 @@ inline int binomial_trials_as_int(double trials)
 /// unless asked: the per-event fluctuation computes in float, which holds the
 /// float cells it makes and runs its loops at twice the width). Rounding can
 /// push p a hair above 1; the negative variance that follows counts as 0
-/// rather than giving a NaN cell.
+/// rather than giving a NaN cell. A draw of no trials (a charge below one
+/// electron) is 0 without p: in float a charge below 1e-45 is 0, and p 0 / 0.
 template <typename Real = double>
 KOKKOS_INLINE_FUNCTION Real fluctuated_cell(typename std::common_type<Real>::type expected,
                                             typename std::common_type<Real>::type charge_abs,
                                             typename std::common_type<Real>::type trials,
                                             typename std::common_type<Real>::type deviate)
 {
-    const Real p = expected / charge_abs;
+    const Real p = trials > Real(0) ? expected / charge_abs : Real(0);
     const Real q = Real(1) - p;
     const Real mu = trials * p;
     const Real variance = p * q * trials;

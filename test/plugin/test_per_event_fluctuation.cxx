@@ -1,6 +1,7 @@
 // The per-event fluctuation: counter-based deviates (Philox4x32-10) keyed per
-// plane and frame, their statistics, and frames that follow the seed and the
-// event but not the batch capacity.
+// plane and frame, their statistics, frames that follow the seed and the
+// event but not the batch capacity, and charges of every size, down to depos
+// attenuated far below one electron, in both sources of deviates.
 #include "BinnedDiffusionFixture.h"
 #include "HostComponents.h"
 #include "TestHelpers.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 using namespace DuvIdoriv;
@@ -202,6 +204,64 @@ TEST_F(PlaneFixture, PerEventSamplingDoesNotDependOnTheBatchCapacity)
 
 namespace {
 
+enum class Deviates { none, fixed, per_event };
+
+const char* name(Deviates d)
+{
+    return d == Deviates::none ? "no fluctuation" : d == Deviates::fixed ? "fixed deviates" : "per-event deviates";
+}
+
+}  // namespace
+
+// Every charge gives finite cells that keep what the rule promises: without
+// fluctuation the cells are never negative and sum to the charge; fluctuated,
+// a charge of whole electrons keeps its total (to the float rounding of the
+// cells, which a small total's normal approximation can make large), and one
+// below an electron leaves only zeros. The smallest charges are those of depos
+// attenuated far below one electron, beyond what a float holds.
+TEST_F(PlaneFixture, EveryChargeGivesFiniteCellsThatKeepTheRule)
+{
+    std::vector<double> charges{1e-300, 1e-50, 1e-45, 1e-40};
+    for (int decade = -6; decade <= 9; ++decade) charges.push_back(std::pow(10.0, decade));
+    for (const Deviates deviates : {Deviates::none, Deviates::fixed, Deviates::per_event}) {
+        for (const double charge : charges) {
+            BD bd(pimpos, tbins, 3.0, deviates == Deviates::none ? nullptr : std::make_shared<StubRandom>());
+            if (deviates == Deviates::per_event) bd.use_counter_deviates({0x71ed, 1});
+            // Records of several shapes, one a single cell.
+            bd.add(depo(30000, 40, -charge), 800, 1.2);
+            bd.add(depo(52000, 13.3, -charge), 1500, 0.4);
+            bd.add(depo(70250, 60.1, charge), 0, 0);
+            bd.add(depo(10000, 81, -charge), 300, 3.0);
+            const auto slots = sampled_slots(bd);
+            ASSERT_EQ(slots.size(), 4u);
+            for (std::size_t k = 0; k < slots.size(); ++k) {
+                SCOPED_TRACE(::testing::Message() << name(deviates) << ", charge " << charge << ", record " << k);
+                const std::vector<float>& cells = slots[k];
+                ASSERT_FALSE(cells.empty());
+                double total = 0, magnitude = 0;
+                for (float c : cells) {
+                    ASSERT_TRUE(std::isfinite(c));
+                    total += c;
+                    magnitude += std::abs(c);
+                }
+                if (deviates == Deviates::none) {
+                    EXPECT_GE(*std::min_element(cells.begin(), cells.end()), 0.0f);
+                    // A float holds no charge below 1e-45: those cells are 0.
+                    if (charge >= 1e-30) {
+                        EXPECT_NEAR(total, charge, 1e-5 * charge);
+                    }
+                } else if (charge < 1) {
+                    EXPECT_EQ(cells, std::vector<float>(cells.size(), 0.0f));
+                } else {
+                    EXPECT_NEAR(total, charge, 1e-5 * std::max(charge, magnitude));
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
 /// A DuvIdorivDepoTransform over a small anode, fluctuating per event with
 /// its own Random source.
 class PerEventFrames : public ::testing::Test {
@@ -230,13 +290,18 @@ protected:
         return dt;
     }
 
-    /// Every trace of the frame of two depos, the source seeded first unless seed < 0.
-    std::vector<std::vector<float>> frame(DepoTransform& dt, long long seed = -1)
+    /// Two depos of these charges, one every 20 us.
+    static Tarvel::IDepo::vector depos(double first = -30000, double second = -20000)
+    {
+        return {std::make_shared<Tarvel::SimpleDepo>(20000, Tarvel::Point(500, 0, 7.5), first, nullptr, 2.0, 2.0),
+                std::make_shared<Tarvel::SimpleDepo>(40000, Tarvel::Point(300, 0, -9.0), second, nullptr, 3.0, 1.0)};
+    }
+
+    /// Every trace of the frame of the depos, the source seeded first unless seed < 0.
+    std::vector<std::vector<float>> frame(DepoTransform& dt, long long seed = -1,
+                                          const Tarvel::IDepo::vector& depos = PerEventFrames::depos())
     {
         if (seed >= 0) Tarvel::Factory::find_tn<Tarvel::IRandom>("Random:pe")->seed(seed);
-        Tarvel::IDepo::vector depos{
-            std::make_shared<Tarvel::SimpleDepo>(20000, Tarvel::Point(500, 0, 7.5), -30000, nullptr, 2.0, 2.0),
-            std::make_shared<Tarvel::SimpleDepo>(40000, Tarvel::Point(300, 0, -9.0), -20000, nullptr, 3.0, 1.0)};
         Tarvel::IFrame::pointer out;
         capture([&] { dt(std::make_shared<Tarvel::SimpleDepoSet>(0, depos), out); });
         std::vector<std::vector<float>> traces;
@@ -262,4 +327,16 @@ TEST_F(PerEventFrames, FollowTheSeedAndTheEvent)
     // The fixed deviates ignore the seed.
     auto fixed = transform("fixed");
     EXPECT_EQ(frame(*fixed, 1), frame(*fixed, 2));
+}
+
+TEST_F(PerEventFrames, DeposAttenuatedFarBelowAnElectronLeaveAnEmptyFrame)
+{
+    // Charges of what a lifetime of 3 us leaves after 0.3 and 1 ms of drift.
+    const auto tiny = depos(-30000 * std::exp(-100.0), -20000 * std::exp(-1000 / 3.0));
+    for (const char* deviates : {"per-event", "fixed"}) {
+        auto dt = transform(deviates);
+        for (const auto& trace : frame(*dt, 5, tiny)) {
+            for (float sample : trace) ASSERT_EQ(sample, 0.0f) << deviates;
+        }
+    }
 }

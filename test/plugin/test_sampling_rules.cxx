@@ -221,6 +221,30 @@ TEST(FluctuatedCell, MeanPlusDeviateBinomialSigmas)
     }
 }
 
+// A charge below one electron has no trials, and every draw is 0: also where
+// the charge is 0 in the precision of the computation (a float holds no
+// charge below 1e-45, which a short electron lifetime easily gives).
+TEST(FluctuatedCell, NoTrialsGiveZeroWhateverTheCharge)
+{
+    struct Case {
+        const char* what;
+        double expected, charge_abs;
+    };
+    const Case cases[] = {
+        {"below one electron", 0.15, 0.6},
+        {"a float's smallest charge", 1e-45, 1.4e-45},
+        {"below a float's range", 1e-60, 1e-50},
+        {"no charge", 0, 0},
+    };
+    for (const Case c : cases) {
+        for (const double deviate : {-3.0, 0.0, 2.5}) {
+            EXPECT_EQ(fluctuated_cell(c.expected, c.charge_abs, 0.0, deviate), 0.0) << c.what << ", double";
+            EXPECT_EQ(fluctuated_cell<float>(float(c.expected), float(c.charge_abs), 0.0f, float(deviate)), 0.0f)
+                << c.what << ", float";
+        }
+    }
+}
+
 // ------------------------------------------- charges beyond the int range
 
 /// Draws the truncated mean of every binomial and remembers its trials.
