@@ -20,18 +20,17 @@ import json
 import os
 import tempfile
 
-import numpy as np
-
-from .frames import read_frames, read_metadata
-
 # Kokkos warns on every run when OMP_PROC_BIND is unset; "false" is what the
 # OpenMP runtime does then anyway. The runtime reads its environment when it is
-# loaded, with the extension below, so this comes first. A user's own binding
-# (these variables) is left alone.
+# loaded (with the extension, or with numpy's BLAS), so this comes first. A
+# user's own binding (these variables) is left alone.
 if not {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"} & set(os.environ):
     os.environ["OMP_PROC_BIND"] = "false"
 
+import numpy as np  # noqa: E402
+
 from . import _tarvel  # noqa: E402
+from .frames import read_frames, read_metadata  # noqa: E402
 
 __all__ = ["DEPO_COLUMNS", "Job", "simulate", "components", "set_diagnostics", "read_frames",
            "read_metadata"]

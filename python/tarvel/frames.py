@@ -75,19 +75,22 @@ class _FrameFile:
 
     def __init__(self, path):
         self.path = os.fspath(path)
+        # Opened here, so that it is closed whatever np.load makes of it.
+        self.file = open(self.path, "rb")
         try:
-            npz = np.load(self.path, allow_pickle=False)
+            self.npz = np.load(self.file, allow_pickle=False)
         except (ValueError, EOFError, zipfile.BadZipFile):  # numpy's reasons say less
-            raise ValueError(f"{self.path}: not an npz archive") from None
-        if not isinstance(npz, np.lib.npyio.NpzFile):
-            raise ValueError(f"{self.path}: not an npz archive (it holds a single array)")
-        self.npz = npz
+            self.npz = None
+        if not isinstance(self.npz, np.lib.npyio.NpzFile):
+            self.file.close()
+            raise self.error("not an npz archive")
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.npz.close()
+        self.file.close()
 
     def error(self, text):
         return ValueError(f"{self.path}: {text}")
@@ -107,7 +110,7 @@ class _FrameFile:
         if ndim is not None and value.ndim != ndim:
             raise self.bad(name, f"must have {ndim} dimension{'s' if ndim > 1 else ''}, got shape {value.shape}")
         if length is not None and len(value) != length:
-            raise self.bad(name, f"must have {length} entries, got {len(value)}")
+            raise self.bad(name, f"must have {length} {'rows' if value.ndim > 1 else 'entries'}, got {len(value)}")
         return value
 
     def samples(self, name, **checks):
