@@ -108,6 +108,7 @@ def time_range(event):
 
 
 def png_path(out_dir, path, number, suffix=""):
+    """The PNG of frame number, named after the file (a partial file as the complete one)."""
     name = os.path.basename(path)
     stem = os.path.splitext(name[:-len(".partial")] if name.endswith(".partial") else name)[0]
     return os.path.join(out_dir, f"{stem}_frame{number}{suffix}.png")
