@@ -110,6 +110,7 @@ PYBIND11_MODULE(_tarvel, m)
             },
             py::arg("max_events"), py::arg("skip"));
 
+    // Jsonnet text evaluated as a job is, to an object: what the Python side asks of the job library.
     m.def(
         "_evaluate",
         [](const std::string& name, const std::string& text) {
