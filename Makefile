@@ -71,7 +71,7 @@ fuzz:
 demo: build
 	@mkdir -p $(DEMO_OUT)
 	$(BUILD)/bin/tarvel -c examples/demo.jsonnet -o $(DEMO_OUT)
-	/usr/bin/python3 examples/plot_frames.py $(DEMO_OUT)/frames.npz
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/plot_frames.py $(DEMO_OUT)/frames.npz
 	@echo "demo: frames in $(DEMO_OUT)/frames.npz, pictures above, diagnostics in $(DEMO_OUT)/diagnostics.log"
 
 # Where a frame's time goes, at one thread and at all cores, against references

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Plot the frames of a frames file written by the NpzFrameSink component.
 
-One PNG per event (frame_N array), one panel per wire plane of each face:
+Any form the sink writes reads (dense or zero-suppressed, mV or ADC counts, the
+".npz.partial" file of an unfinished job), through the package's reader
+tarvel.frames; run from the source tree, the package is taken from the build
+(build/python) when it is not importable otherwise.
+
+One PNG per frame, one panel per wire plane of each face:
 wires (channels) against time. Induction planes (U, V) carry bipolar signals
 and get a diverging colour map with symmetric limits, the collection plane (W)
 a sequential one. Without the "channel_plane"/"channel_face" maps all
@@ -9,7 +14,7 @@ channels go into one panel.
 
 Frames of ADC counts (integer arrays, or any frame of a job whose pipeline has a
 Digitizer) are drawn with each channel's baseline (its median) subtracted;
-other frames as they are (mV for the model responses).
+other frames as they are, in mV.
 
 With -w CHANNELS (comma-separated) it also draws, per event, the waveforms of
 those channels, one panel each, as they are in the file.
@@ -19,9 +24,8 @@ those channels, one panel each, as they are in the file.
 The PNG paths are printed, one a line.
 """
 import argparse
-import json
+import importlib
 import os
-import re
 import sys
 
 import matplotlib
@@ -39,30 +43,33 @@ def fail(text):
     sys.exit(2)
 
 
-def frame_numbers(npz):
-    """The N of every frame_N array, in order."""
-    found = (re.fullmatch(r"frame_(\d+)", name) for name in npz.files)
-    return sorted(int(m.group(1)) for m in found if m)
-
-
-def job_is_digitized(npz):
-    """Whether the job recorded in the file passes its frames through a Digitizer."""
-    if "metadata" not in npz.files:
-        return False
+def frame_reader():
+    """The module tarvel.frames: installed or on PYTHONPATH, else from the build
+    tree beside this script's folder (build/python, where `make build` puts it)."""
     try:
-        job = json.loads(npz["metadata"].tobytes())
-    except ValueError:
-        return False
+        return importlib.import_module("tarvel.frames")
+    except ModuleNotFoundError as err:
+        if err.name != "tarvel":
+            raise
+    build = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build", "python"))
+    if not os.path.isdir(os.path.join(build, "tarvel")):
+        fail(f"cannot import tarvel.frames: put the folder of the package tarvel on PYTHONPATH "
+             f"(or build the project, for {build})")
+    sys.path.insert(0, build)
+    return importlib.import_module("tarvel.frames")
+
+
+def job_is_digitized(job):
+    """Whether the job recorded in the file passes its frames through a Digitizer."""
     pipeline = job.get("pipeline", []) if isinstance(job, dict) else []
     return any(isinstance(node, str) and node.split(":")[0] == "Digitizer" for node in pipeline)
 
 
-def panels(npz, channels):
+def panels(info, channels):
     """(face, plane, row indices) of each panel; plane is None when unknown."""
-    maps = ("channel_face", "channel_plane")
-    if not all(m in npz.files for m in maps) or len(npz["channel_plane"]) != len(channels):
+    faces, planes = info["channel_face"], info["channel_plane"]
+    if planes is None or len(planes) != len(channels):
         return [(None, None, np.arange(len(channels)))]
-    faces, planes = npz["channel_face"], npz["channel_plane"]
     groups = []
     for face in sorted(set(faces[faces >= 0])):
         for plane in sorted(set(planes[(faces == face) & (planes >= 0)])):
@@ -90,48 +97,52 @@ def draw(ax, fig, frame, rows, channels, face, plane, span, adc):
     ax.set_title(f"face {face}, plane {name}{kind}" if face is not None else name)
     ax.set_xlabel("time (us)")
     ax.set_ylabel("channel" if contiguous else "wire (row of the frame)")
-    label = "ADC counts above baseline" if adc else "signal"
+    label = "ADC counts above baseline" if adc else "mV"
     fig.colorbar(image, ax=ax, label=label, extend="both" if plane != COLLECTION else "max")
 
 
-def time_range(npz, number, nticks):
+def time_range(event):
     """Start and end of the frame in us (host units are ns)."""
-    time, tick, first_tick = npz[f"tickinfo_{number}"] if f"tickinfo_{number}" in npz.files else (0.0, 1.0, 0.0)
-    start = (time + first_tick * tick) / 1000.0
-    return start, start + nticks * tick / 1000.0, tick
+    start = event["time"] / 1000.0
+    return start, start + event["frame"].shape[1] * event["tick"] / 1000.0
 
 
-def plot_waveforms(npz, number, path, out_dir, wanted, adc):
+def png_path(out_dir, path, number, suffix=""):
+    """The PNG of frame number, named after the file (a partial file as the complete one)."""
+    name = os.path.basename(path)
+    stem = os.path.splitext(name[:-len(".partial")] if name.endswith(".partial") else name)[0]
+    return os.path.join(out_dir, f"{stem}_frame{number}{suffix}.png")
+
+
+def plot_waveforms(event, path, out_dir, wanted, adc):
     """One panel per wanted channel: its samples against time."""
-    frame = npz[f"frame_{number}"]
-    channels = list(npz[f"channels_{number}"])
+    frame, number = event["frame"], event["ident"]
+    channels = list(event["channels"])
     missing = [c for c in wanted if c not in channels]
     if missing:
         fail(f"frame {number} has no channel {', '.join(map(str, missing))} "
              f"(it has {len(channels)} channels, {min(channels, default=0)} to {max(channels, default=0)})")
-    start, end, _ = time_range(npz, number, frame.shape[1])
+    start, end = time_range(event)
     times = np.linspace(start, end, frame.shape[1], endpoint=False)
     fig, axes = plt.subplots(len(wanted), 1, figsize=(9, 2.2 * len(wanted) + 0.8), sharex=True, squeeze=False)
     for ax, channel in zip(axes[:, 0], wanted):
         ax.plot(times, frame[channels.index(channel)], lw=0.8)
-        ax.set_ylabel("ADC counts" if adc else "signal")
+        ax.set_ylabel("ADC counts" if adc else "mV")
         ax.set_title(f"channel {channel}", fontsize="medium")
     axes[-1, 0].set_xlabel("time (us)")
     fig.suptitle(f"{os.path.basename(path)}: frame {number}")
     fig.tight_layout()
-    stem = os.path.splitext(os.path.basename(path))[0]
-    png = os.path.join(out_dir, f"{stem}_frame{number}_waveforms.png")
+    png = png_path(out_dir, path, number, "_waveforms")
     fig.savefig(png, dpi=90)
     plt.close(fig)
     return png
 
 
-def plot_event(npz, number, path, out_dir, adc):
-    frame = npz[f"frame_{number}"]
-    channels = npz[f"channels_{number}"]
-    start, end, tick = time_range(npz, number, frame.shape[1])
+def plot_event(event, info, path, out_dir, adc):
+    frame, channels, number, tick = event["frame"], event["channels"], event["ident"], event["tick"]
+    start, end = time_range(event)
 
-    groups = panels(npz, channels)
+    groups = panels(info, channels)
     faces = sorted({g[0] for g in groups}, key=lambda f: -1 if f is None else f)
     ncols = max(sum(1 for g in groups if g[0] == f) for f in faces)
     fig, axes = plt.subplots(len(faces), ncols, figsize=(5.5 * ncols, 4.5 * len(faces)), squeeze=False)
@@ -145,8 +156,7 @@ def plot_event(npz, number, path, out_dir, adc):
     counts = ", ADC counts" if adc else ""
     fig.suptitle(f"{os.path.basename(path)}: frame {number}, {frame.shape[1]} ticks of {tick / 1000.0:g} us{counts}")
     fig.tight_layout()
-    stem = os.path.splitext(os.path.basename(path))[0]
-    png = os.path.join(out_dir, f"{stem}_frame{number}.png")
+    png = png_path(out_dir, path, number)
     fig.savefig(png, dpi=90)
     plt.close(fig)
     return png
@@ -166,21 +176,22 @@ def main():
 
     if not os.path.isfile(args.npz):
         fail(f"no such file: {args.npz}")
+    reader = frame_reader()
     try:
-        npz = np.load(args.npz)
-    except (OSError, ValueError) as err:
+        events = reader.read_frames(args.npz)
+        info = reader.read_metadata(args.npz)
+    except ValueError as err:  # its message names the file
+        fail(str(err))
+    except OSError as err:
         fail(f"cannot read {args.npz}: {err}")
-    numbers = frame_numbers(npz)
-    if not numbers:
-        fail(f"{args.npz} holds no frame_N arrays")
     out_dir = args.out_dir or os.path.dirname(os.path.abspath(args.npz))
     os.makedirs(out_dir, exist_ok=True)
-    digitized = job_is_digitized(npz)
-    for number in numbers:
-        adc = digitized or np.issubdtype(npz[f"frame_{number}"].dtype, np.integer)
-        print(plot_event(npz, number, args.npz, out_dir, adc))
+    digitized = job_is_digitized(info["metadata"])
+    for event in events:
+        adc = digitized or np.issubdtype(event["frame"].dtype, np.integer)
+        print(plot_event(event, info, args.npz, out_dir, adc))
         if wanted:
-            print(plot_waveforms(npz, number, args.npz, out_dir, wanted, adc))
+            print(plot_waveforms(event, args.npz, out_dir, wanted, adc))
 
 
 if __name__ == "__main__":

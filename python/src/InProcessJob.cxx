@@ -185,11 +185,13 @@ Configuration component_defaults()
         }
     }
     PluginManager::instance().add(own_plugin);
+    // Only configurable types have defaults, and only they are made: making
+    // another may act (KokkosEnv starts the Kokkos runtime).
+    const auto& configurable = NamedFactoryRegistry<IConfigurable>::instance().known_types();
     Configuration ret(Json::objectValue);
     for (const auto& type : Factory::known_types()) {
-        if (type == kokkos_env_type) start_kokkos();
-        auto configurable = std::dynamic_pointer_cast<IConfigurable>(Factory::create_component(type, ""));
-        ret[type] = configurable ? configurable->default_configuration() : Configuration();
+        ret[type] = configurable.count(type) ? Factory::lookup<IConfigurable>(type)->default_configuration()
+                                             : Configuration();
     }
     return ret;
 }

@@ -49,8 +49,9 @@ private:
     std::unique_ptr<App::JobRunner> m_runner;  ///< configured and not yet run, else null
 };
 
-/// The plugins and default configurations of every known component type, as
-/// {type: configuration or null}; loads the project's plugins first.
+/// The default configuration of every component type of the project's plugins,
+/// as {type: configuration, or null for a type that takes none}; loads the
+/// plugins first. Only configurable types are made (their default instances).
 Configuration component_defaults();
 
 /// Stop the process's Kokkos runtime if a job started it.

@@ -110,6 +110,13 @@ PYBIND11_MODULE(_tarvel, m)
             },
             py::arg("max_events"), py::arg("skip"));
 
+    // Jsonnet text evaluated as a job is, to an object: what the Python side asks of the job library.
+    m.def(
+        "_evaluate",
+        [](const std::string& name, const std::string& text) {
+            return json_text(on_simulation_thread([=] { return Python::load_job(name, text, {}, {}); }));
+        },
+        py::arg("name"), py::arg("text"));
     m.def("_component_defaults",
           [] { return json_text(on_simulation_thread([] { return Python::component_defaults(); })); });
     m.def("_set_diagnostics", [](bool on) { on_simulation_thread([on] { Diagnostics::set_enabled(on); }); });

@@ -10,6 +10,9 @@ Jobs are the app's: tarvel.Job(file name, Jsonnet text or dict).run() gives the
 frames the app would write, bit for bit (the same per-event seeding). Work runs
 on one simulation thread with the GIL released; the host's errors are raised as
 ValueError, KeyError, IndexError, OSError or RuntimeError with its message.
+
+tarvel.read_frames(path) and tarvel.read_metadata(path) read the frame files
+the app writes, in any of their forms (see tarvel.frames, which needs numpy alone).
 """
 
 import atexit
@@ -17,11 +20,20 @@ import json
 import os
 import tempfile
 
-import numpy as np
+# Kokkos warns on every run when OMP_PROC_BIND is unset; "false" is what the
+# OpenMP runtime does then anyway. The runtime reads its environment when it is
+# loaded (with the extension, or with numpy's BLAS), so this comes first. A
+# user's own binding (these variables) is left alone.
+if not {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"} & set(os.environ):
+    os.environ["OMP_PROC_BIND"] = "false"
 
-from . import _tarvel
+import numpy as np  # noqa: E402
 
-__all__ = ["DEPO_COLUMNS", "Job", "simulate", "components", "set_diagnostics"]
+from . import _tarvel  # noqa: E402
+from .frames import read_frames, read_metadata  # noqa: E402
+
+__all__ = ["DEPO_COLUMNS", "Job", "simulate", "components", "set_diagnostics", "read_frames",
+           "read_metadata"]
 
 #: The columns of a depo array, in the units of the host (ns, electrons with
 #: their sign, mm): the depo file's layout.
@@ -84,13 +96,24 @@ def _depo_array(depos):
     return depos
 
 
+# The detectors of the job library: its fields that have faces.
+_DETECTOR_NAMES = """local det = import 'detectors.libsonnet';
+{ names: [name for name in std.objectFields(det) if std.isObject(det[name]) && std.objectHas(det[name], 'faces')] }
+"""
+
+
+def _detector_names():
+    return json.loads(_tarvel._evaluate("<detector names>", _DETECTOR_NAMES))["names"]
+
+
 def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **settings):
     """Simulate depos in a detector; returns one dict per event as Job.run does.
 
     depos: an n x 7 array (DEPO_COLUMNS, float32 or float64; the charge where
     it is made, drifted to the wires first), a dict of those columns, or a list
-    of either for several events. detector: a name from the job library's
-    detectors.libsonnet ("small", "two_faces") or a dict of the same form.
+    of either for several events. detector: the name of a detector of the job
+    library's detectors.libsonnet ("small", "two_faces"; another name raises
+    ValueError listing them) or a dict of the same form.
     fluctuate: fluctuate the charge, drawn per event from seed. drifter: keys
     of the drifter to set (e.g. lifetime); other keywords set keys of the
     simulation (readout_time, tick, ...).
@@ -98,9 +121,10 @@ def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **s
     events = depos if isinstance(depos, (list, tuple)) else [depos]
     arrays = {f"depos_{i}": _depo_array(d) for i, d in enumerate(events)}
     if isinstance(detector, str):
-        if not detector.isidentifier():
-            raise ValueError(f"detector must name one of detectors.libsonnet, got {detector!r}")
-        detector_text = "det." + detector
+        known = _detector_names()
+        if detector not in known:
+            raise ValueError(f"unknown detector {detector!r}: detectors.libsonnet has {', '.join(known)}")
+        detector_text = f"det[{json.dumps(detector)}]"
     else:
         detector_text = json.dumps(detector)
     with tempfile.TemporaryDirectory(prefix="tarvel-") as tmp:
@@ -115,7 +139,8 @@ def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **s
 
 def components():
     """Every component type the project's plugins provide, with its default
-    configuration (None for those that take none)."""
+    configuration (None for those that take none). Listing makes only the
+    configurable ones, so it starts nothing (no Kokkos runtime) and prints nothing."""
     return json.loads(_tarvel._component_defaults())
 
 

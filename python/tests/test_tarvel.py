@@ -1,8 +1,11 @@
 """The Python package against the app: the same frames bit for bit, the same
-error messages; the numpy interface; jobs from several Python threads."""
+error messages; the numpy interface; jobs from several Python threads; the
+frame files the app writes read back, and plotted."""
 
+import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -15,8 +18,12 @@ import numpy as np
 import tarvel
 
 APP = os.environ["TARVEL_APP"]
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
 FLUCTUATED_JOB = os.path.join(DATA, "fluctuated_job.jsonnet")
+SINK_FORMS_JOB = os.path.join(DATA, "sink_forms_job.jsonnet")
+PLOT_SCRIPT = os.path.join(HERE, os.pardir, os.pardir, "examples", "plot_frames.py")
+OPENMP_BINDING = ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY")
 # The small detector's planes u, v, w have 40, 40 and 30 channels, in that order.
 W_ROWS = slice(80, 110)
 DRIFT_SPEED = 1.6e-3  # mm/ns, the detectors' drift speed
@@ -178,6 +185,13 @@ class BadInput(unittest.TestCase):
                     tarvel.Job(text)
                 self.assertEqual(str(caught.exception), app_error(text))
 
+    def test_unknown_detector_names_the_known_ones(self):
+        # simulation_job is a field of detectors.libsonnet too, but no detector.
+        for name in ("big", "Small", "simulation_job", "small'] + {"):
+            with self.subTest(name), self.assertRaisesRegex(
+                    ValueError, f"^unknown detector {re.escape(repr(name))}: detectors.libsonnet has small, two_faces$"):
+                tarvel.simulate(one_depo(100.0), detector=name)
+
     def test_bad_setting_through_simulate(self):
         with self.assertRaisesRegex(ValueError, 'unknown key "readout_tme".*did you mean "readout_time"'):
             tarvel.simulate(one_depo(100.0), readout_tme=1e6)
@@ -231,6 +245,13 @@ class Threads(unittest.TestCase):
         self.assertGreater(len(busy), 10, "the main thread did not run while both jobs did")
 
 
+def fresh_python(code, env=None):
+    """The run of code in a fresh interpreter (it must succeed)."""
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert proc.returncode == 0, proc.stderr
+    return proc
+
+
 class Process(unittest.TestCase):
 
     def test_components_list_their_defaults(self):
@@ -239,16 +260,207 @@ class Process(unittest.TestCase):
         self.assertEqual(comps["NpzDepoSource"], {"filename": ""})
         self.assertIsNone(comps["KokkosEnv"])
 
+    def test_listing_components_starts_and_prints_nothing(self):
+        proc = fresh_python("import tarvel\nassert tarvel.components()['KokkosEnv'] is None\n")
+        self.assertEqual((proc.stdout, proc.stderr), ("", ""))
+
+    def test_openmp_binding(self):
+        # Unset, the binding is set to what the runtime does anyway and Kokkos
+        # does not warn about it; a user's own is kept.
+        code = ("import os, numpy as np, tarvel\n"
+                "print('binding:', os.environ.get('OMP_PROC_BIND'))\n"
+                "tarvel.simulate(np.array([[0, -5000, 100, 0, 0, 0, 0.0]]))\n")
+        unbound = {k: v for k, v in os.environ.items() if k not in OPENMP_BINDING}
+        for given, binding in [({}, "false"), ({"OMP_PROC_BIND": "true"}, "true"), ({"OMP_PLACES": "cores"}, "None")]:
+            with self.subTest(**given):
+                stdout = fresh_python(code, env=dict(unbound, **given)).stdout
+                self.assertIn(f"binding: {binding}\n", stdout)
+                if not given:
+                    self.assertNotIn("WARNING", stdout)
+
     def test_two_jobs_and_a_clean_exit(self):
         # A fresh interpreter: two jobs, the runtime stopped once at exit.
         code = ("import numpy as np, tarvel\n"
                 "d = np.array([[0, -5000, 100, 0, 0, 0, 0.0]])\n"
                 "a = tarvel.simulate(d)[0]['frame']; b = tarvel.simulate(d)[0]['frame']\n"
                 "assert np.array_equal(a, b)\n")
-        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = fresh_python(code)
         self.assertEqual(proc.stdout.count("Kokkos::finalized"), 1, proc.stdout)
 
+
+# The forms SINK_FORMS_JOB writes, as (zero_suppress, digitize); the thresholds
+# leave out a share of the samples and keep the rest.
+SINK_FORMS = {
+    "mV": ("0", "false"),
+    "mV zero-suppressed": ("0.05", "false"),
+    "ADC": ("0", "true"),
+    "ADC zero-suppressed": ("3", "true"),
+}
+DIGITIZER_BASELINES = np.array([900, 900, 400], dtype=np.float32)  # SINK_FORMS_JOB's, per plane
+
+
+class FrameFiles(unittest.TestCase):
+    """The frame files the app writes, in each form, read back and plotted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        events = track_depos(3)
+        cls.files = {form: cls.write(form, events, *settings) for form, settings in SINK_FORMS.items()}
+        # A bad depo in event 2 stops the job after frames 0 and 1.
+        events["depos_2"] = events["depos_2"].copy()
+        events["depos_2"][5, 0] = np.nan
+        cls.files["partial"] = cls.write("partial", events, *SINK_FORMS["mV zero-suppressed"]) + ".partial"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def write(cls, form, events, zero_suppress, digitize):
+        """The frame file of the job on these events."""
+        out = os.path.join(cls.tmp.name, form.replace(" ", "_"))
+        os.mkdir(out)
+        depo_file = os.path.join(out, "depos.npz")
+        np.savez(depo_file, **events)
+        code, err = run_app(["-c", SINK_FORMS_JOB, "-V", "depos=" + depo_file, "-V", "zero_suppress=" + zero_suppress,
+                             "-V", "digitize=" + digitize, "-o", out], out)
+        assert (code == 0) == (form != "partial"), err
+        return os.path.join(out, "frames.npz")
+
+    def assert_same_frames(self, frames, expected, compare=("frame",)):
+        self.assertEqual([f["ident"] for f in frames], [e["ident"] for e in expected])
+        for frame, other in zip(frames, expected):
+            with self.subTest(ident=frame["ident"]):
+                self.assertEqual((frame["time"], frame["tick"]), (other["time"], other["tick"]))
+                for key in compare + ("channels",):
+                    self.assertEqual(frame[key].dtype, other[key].dtype, key)
+                    self.assertTrue(np.array_equal(frame[key], other[key]), key)
+                for key in ("channel", "tick", "charge"):
+                    self.assertTrue(np.array_equal(frame["truth"][key], other["truth"][key]), key)
+
+    def test_dense_files_read_as_written(self):
+        for form, dtype in [("mV", np.float32), ("ADC", np.int16)]:
+            with self.subTest(form), np.load(self.files[form]) as npz:
+                written = [{"ident": n, "frame": npz[f"frame_{n}"], "channels": npz[f"channels_{n}"],
+                            "time": npz[f"tickinfo_{n}"][0], "tick": npz[f"tickinfo_{n}"][1],
+                            "truth": {k: npz[f"truth_{k}_{n}"] for k in ("channel", "tick", "charge")}}
+                           for n in range(3)]
+                self.assertEqual(written[0]["frame"].dtype, dtype)
+                self.assert_same_frames(tarvel.read_frames(self.files[form]), written)
+
+    def test_zero_suppressed_files_expand_to_the_dense_frames(self):
+        # Every sample left out reads as its row's baseline; the others as written.
+        planes = tarvel.read_metadata(self.files["mV"])["channel_plane"]
+        for form, dense_form, threshold, baselines in [
+                ("mV zero-suppressed", "mV", 0.05, np.zeros(3, dtype=np.float32)),
+                ("ADC zero-suppressed", "ADC", 3, DIGITIZER_BASELINES)]:
+            with self.subTest(form):
+                expected = tarvel.read_frames(self.files[dense_form])
+                baseline = baselines[planes][:, np.newaxis]
+                for event in expected:
+                    kept = np.abs(event["frame"] - baseline) >= threshold
+                    self.assertTrue(kept.any() and not kept.all(), "the threshold tells nothing")
+                    event["frame"] = np.where(kept, event["frame"], baseline).astype(event["frame"].dtype)
+                self.assert_same_frames(tarvel.read_frames(self.files[form]), expected)
+
+    def test_partial_file_reads_its_finished_frames(self):
+        complete = tarvel.read_frames(self.files["mV zero-suppressed"])
+        self.assert_same_frames(tarvel.read_frames(self.files["partial"]), complete[:2])
+        info = tarvel.read_metadata(self.files["partial"])
+        self.assertEqual(info["metadata"]["pipeline"][-1], "NpzFrameSink:frames")
+
+    def test_metadata(self):
+        info = tarvel.read_metadata(self.files["ADC"])
+        self.assertIn("Digitizer:adc", info["metadata"]["pipeline"])
+        self.assertEqual((info["channel_plane"].dtype, info["channel_face"].dtype), (np.int32, np.int32))
+        self.assertEqual(list(np.bincount(info["channel_plane"])), [40, 40, 30])  # the small detector's planes
+        self.assertFalse(info["channel_face"].any())
+        # A file of frames alone, as a sink without anode and metadata writes it.
+        bare = os.path.join(self.tmp.name, "bare.npz")
+        np.savez(bare, frame_4=np.ones((2, 3), np.float32), channels_4=np.array([7, 9], np.int32),
+                 tickinfo_4=np.array([10.0, 500.0, 0.0]))
+        self.assertEqual(tarvel.read_metadata(bare), {"metadata": None, "channel_plane": None, "channel_face": None})
+        [frame] = tarvel.read_frames(bare)
+        self.assertEqual((frame["ident"], frame["time"], frame["tick"], "truth" in frame), (4, 10.0, 500.0, False))
+
+    def test_bad_files(self):
+        # Each case writes its file to an open binary file.
+        def edited(edit, form="mV zero-suppressed"):
+            with np.load(self.files[form]) as npz:
+                arrays = dict(npz)
+            edit(arrays)
+            return lambda f: np.savez(f, **arrays)
+
+        def set_item(name, index, value):
+            return lambda arrays: arrays[name].__setitem__(index, value)
+
+        with open(self.files["mV"], "rb") as f:
+            archive = f.read()
+        read_frames, read_metadata = tarvel.read_frames, tarvel.read_metadata
+        cases = [
+            ("text", lambda f: f.write(b"frames\n"), read_frames, "not an npz archive"),
+            ("one array", lambda f: np.save(f, np.zeros(3, np.float32)), read_frames, "not an npz archive"),
+            ("truncated", lambda f: f.write(archive[:len(archive) // 2]), read_frames, "not an npz archive"),
+            ("no frames", lambda f: np.savez(f, metadata=np.frombuffer(b"{}", np.uint8)), read_frames,
+             r"holds no frames \(no frame_N or shape_N arrays\)"),
+            ("a zero-suppressed array missing", edited(lambda a: a.pop("zs_tick_1")), read_frames,
+             "frame 1 lacks array zs_tick_1"),
+            ("a truth array missing", edited(lambda a: a.pop("truth_charge_0")), read_frames,
+             "frame 0 lacks array truth_charge_0"),
+            ("both forms", edited(lambda a: a.update(frame_2=np.zeros((110, 1600), np.float32))), read_frames,
+             "frame 2 has array frame_2, which a zero-suppressed frame does not have"),
+            ("rows and channels", edited(lambda a: a.update(channels_0=a["channels_0"][:-1]), "mV"), read_frames,
+             "array frame_0 must have 109 rows, got 110"),
+            ("channel not in the frame", edited(set_item("zs_channel_0", 0, 999)), read_frames,
+             "array zs_channel_0 has channel 999, not in channels_0"),
+            ("tick outside the frame", edited(set_item("zs_tick_0", 0, 1600)), read_frames,
+             "array zs_tick_0 has tick 1600, outside the 1600 ticks"),
+            ("float64 samples", edited(lambda a: a.update(zs_value_0=a["zs_value_0"].astype(np.float64))), read_frames,
+             r"array zs_value_0 has dtype float64, not float32 \(mV\) or int16 \(ADC counts\)"),
+            ("samples and baselines apart", edited(lambda a: a.update(zs_value_0=a["zs_value_0"].astype(np.int16))),
+             read_frames, "array zs_value_0 has dtype int16, baseline_0 float32"),
+            ("metadata not JSON", edited(lambda a: a.update(metadata=np.frombuffer(b"{pipeline", np.uint8))),
+             read_metadata, "array metadata holds no JSON text"),
+            ("one channel map", edited(lambda a: a.pop("channel_face")), read_metadata,
+             "array channel_plane comes without channel_face"),
+        ]
+        for i, (what, write, read, message) in enumerate(cases):
+            with self.subTest(what):
+                path = os.path.join(self.tmp.name, f"bad{i}.npz")
+                with open(path, "wb") as f:
+                    write(f)
+                with self.assertRaisesRegex(ValueError, f"^{re.escape(path)}: {message}"):
+                    read(path)
+        with self.assertRaises(FileNotFoundError):
+            read_frames(os.path.join(self.tmp.name, "missing.npz"))
+
+    def test_reader_needs_numpy_alone(self):
+        code = ("import importlib.util, sys\n"
+                "spec = importlib.util.spec_from_file_location('frames', sys.argv[1])\n"
+                "frames = importlib.util.module_from_spec(spec)\n"
+                "spec.loader.exec_module(frames)\n"
+                "print(len(frames.read_frames(sys.argv[2])))\n")
+        proc = subprocess.run([sys.executable, "-c", code, tarvel.frames.__file__, self.files["ADC zero-suppressed"]],
+                              capture_output=True, text=True, env={"PATH": os.environ["PATH"]})
+        self.assertEqual((proc.returncode, proc.stdout), (0, "3\n"), proc.stderr)
+
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "matplotlib is not installed")
+    def test_plot_script_draws_zero_suppressed_files(self):
+        # ADC counts in a file of one frame, to keep it quick.
+        adc = os.path.join(self.tmp.name, "adc.npz")
+        with np.load(self.files["ADC zero-suppressed"]) as npz:
+            np.savez(adc, **{name: npz[name] for name in npz.files if not name.endswith(("_1", "_2"))})
+        for path, waveforms, pngs in [
+                (self.files["partial"], ["-w", "5,100"], ["frame0", "frame0_waveforms", "frame1", "frame1_waveforms"]),
+                (adc, [], ["frame0"])]:
+            with self.subTest(os.path.basename(path)), tempfile.TemporaryDirectory() as out:
+                proc = subprocess.run([sys.executable, PLOT_SCRIPT, path, "-o", out] + waveforms,
+                                      capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                stem = os.path.basename(path).split(".")[0]
+                self.assertEqual(proc.stdout.split(), [os.path.join(out, f"{stem}_{png}.png") for png in pngs])
+                self.assertTrue(all(os.path.isfile(p) for p in proc.stdout.split()))
 
 if __name__ == "__main__":
     unittest.main()
