@@ -137,7 +137,8 @@ Configuration load_job(const std::string& kind, const std::string& text, const A
     return App::evaluate_job_text(text, kind, ext_vars, dirs);
 }
 
-InProcessJob::InProcessJob(const Configuration& job) : m_tag(next_tag())
+InProcessJob::InProcessJob(const Configuration& job, std::string input_dir)
+    : m_tag(next_tag()), m_input_dir(std::move(input_dir))
 {
     m_desc = App::parse_job(job);
     if (m_desc.output.empty()) m_desc.output = ".";
@@ -151,9 +152,8 @@ InProcessJob::InProcessJob(const Configuration& job) : m_tag(next_tag())
 
 std::unique_ptr<App::JobRunner> InProcessJob::configured_runner(long max_events, long skip) const
 {
-    // The job is a value, of no folder: its relative input files are taken in the working directory.
     auto runner = std::make_unique<App::JobRunner>(
-        m_desc, App::RunSettings{m_desc.output, max_events, skip, m_metadata, ""});
+        m_desc, App::RunSettings{m_desc.output, max_events, skip, m_metadata, m_input_dir});
     with_job_names(m_tag, [&] {
         runner->create_components();
         runner->configure_components();

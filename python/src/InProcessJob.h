@@ -33,8 +33,9 @@ Configuration load_job(const std::string& kind, const std::string& text, const A
 class InProcessJob {
 public:
     /// Load the plugins, make and configure the components (so a bad setting
-    /// raises here, as the app reports it).
-    explicit InProcessJob(const Configuration& job);
+    /// raises here, as the app reports it). Relative input files the job names
+    /// are taken in input_dir ("": the working directory).
+    InProcessJob(const Configuration& job, std::string input_dir);
 
     /// Run events after skipping `skip` of them (max_events negative: until the
     /// source ends); a later run configures the components anew and starts over.
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<App::JobRunner> configured_runner(long max_events, long skip) const;
 
     std::string m_tag;
+    std::string m_input_dir;
     App::JobDescription m_desc;
     Configuration m_metadata;
     std::unique_ptr<App::JobRunner> m_runner;  ///< configured and not yet run, else null

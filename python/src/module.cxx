@@ -99,7 +99,9 @@ PYBIND11_MODULE(_tarvel, m)
         .def(py::init([](const std::string& kind, const std::string& text, const App::ExtVars& ext_vars,
                          const std::vector<std::string>& library_dirs) {
                  return on_simulation_thread([=] {
-                     return std::make_shared<InProcessJob>(Python::load_job(kind, text, ext_vars, library_dirs));
+                     // A job given as text or a dict is of no folder: the working directory.
+                     return std::make_shared<InProcessJob>(Python::load_job(kind, text, ext_vars, library_dirs),
+                                                           kind == "file" ? App::job_file_folder(text) : "");
                  });
              }),
              py::arg("kind"), py::arg("text"), py::arg("ext_vars"), py::arg("library_dirs"))

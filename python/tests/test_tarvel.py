@@ -6,6 +6,7 @@ import importlib.util
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -104,6 +105,19 @@ class AppEquality(unittest.TestCase):
         for form, make in forms.items():
             with self.subTest(form=form):
                 self.assert_app_frames(make().run(), [0, 1, 2, 3])
+
+    def test_input_files_are_taken_in_the_job_files_folder(self):
+        # As the app takes them, whatever the working directory.
+        job_file = os.path.join(self.tmp.name, "job.jsonnet")
+        shutil.copy(FLUCTUATED_JOB, job_file)
+        with tempfile.TemporaryDirectory() as elsewhere:
+            cwd = os.getcwd()
+            os.chdir(elsewhere)
+            try:
+                events = tarvel.Job(job_file, ext_vars={"depos": "depos.npz"}).run()
+            finally:
+                os.chdir(cwd)
+        self.assert_app_frames(events, [0, 1, 2, 3])
 
     def test_event_ranges(self):
         # (events, skip): as the app's -n and --skip; one Job runs them all in turn.

@@ -141,9 +141,6 @@ void add_missing(std::vector<std::string>& list, const std::vector<std::string>&
     }
 }
 
-// The folder the job's relative input files are taken in: the job file's.
-std::string input_dir(const Options& opts) { return fs::path(opts.job_file).parent_path().string(); }
-
 // The job as it would run, every component's settings resolved, on standard
 // output; the components are made for their defaults but not configured. It
 // is a job that runs the same: its sink files stay relative to its "output",
@@ -153,7 +150,7 @@ void dump_config(const JobDescription& desc, const Configuration& resolved, cons
 {
     if (opts.threads > 0) use_threads(opts.threads);
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
-    JobRunner runner(desc, RunSettings{"", -1, 0, Configuration(), input_dir(opts)});
+    JobRunner runner(desc, RunSettings{"", -1, 0, Configuration(), job_file_folder(opts.job_file)});
     Configuration dump = resolved;
     {
         // What the components print when made would mix with the dump.
@@ -201,7 +198,8 @@ void run_job(const std::vector<std::string>& args, const Options& opts)
     // A failed job is not finalised: that would complete output files of a run that did not.
     Configuration metadata = resolved;
     metadata["run"] = run_record(args, opts, desc, threads);
-    JobRunner runner(desc, RunSettings{desc.output, opts.max_events, opts.skip, metadata, input_dir(opts)});
+    JobRunner runner(desc,
+                     RunSettings{desc.output, opts.max_events, opts.skip, metadata, job_file_folder(opts.job_file)});
     runner.create_components();
     runner.configure_components();
     const long events = runner.run();

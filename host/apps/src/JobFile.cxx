@@ -82,6 +82,8 @@ std::vector<std::string> library_search_path(const std::vector<std::string>& use
     return dirs;
 }
 
+std::string job_file_folder(const std::string& path) { return fs::path(path).parent_path().string(); }
+
 Configuration load_job_file(const std::string& path, const ExtVars& ext_vars,
                             const std::vector<std::string>& library_dirs)
 {

@@ -18,6 +18,10 @@ using ExtVars = std::vector<std::pair<std::string, std::string>>;
 /// folder (installed beside the app, or the source tree's).
 std::vector<std::string> library_search_path(const std::vector<std::string>& user_dirs);
 
+/// The folder in which the relative input files a job file names are taken:
+/// the file's own, like its Jsonnet imports ("" for a file in the working directory).
+std::string job_file_folder(const std::string& path);
+
 /// The job as a JSON value. Files ending in ".json" are parsed as JSON, all
 /// others evaluated as Jsonnet. An unreadable file raises IOError; malformed
 /// text raises ValueError carrying the file and line.
