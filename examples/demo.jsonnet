@@ -77,12 +77,11 @@ local sim = tv.simulation(anode, responses, rng, {
   truth: true,
 });
 
-local readout_ticks = std.floor(sim.data.readout_time / tick);
-
 // The electronics after the wires: noise (the shaped white noise of the
-// amplifier, 1.5 / 1.5 / 1.2 mV RMS per plane), then 12-bit ADC counts.
-local noise = tv.component('AddNoise', 'noise', { anode: tv.tn(anode), rng: tv.tn(rng), nticks: readout_ticks });
-local adc = tv.component('Digitizer', 'adc', { anode: tv.tn(anode), nticks: readout_ticks });
+// amplifier, 1.5 / 1.5 / 1.2 mV RMS per plane), then 12-bit ADC counts, over
+// the simulation's readout window (as the sink's frames).
+local noise = tv.component('AddNoise', 'noise', { anode: tv.tn(anode), rng: tv.tn(rng) });
+local adc = tv.component('Digitizer', 'adc', { anode: tv.tn(anode) });
 
 local sink = tv.component('NpzFrameSink', 'frames', { filename: 'frames.npz', anode: tv.tn(anode) });
 

@@ -310,7 +310,7 @@ SINK_FORMS = {
     "ADC": ("0", "true"),
     "ADC zero-suppressed": ("3", "true"),
 }
-DIGITIZER_BASELINES = np.array([900, 900, 400], dtype=np.float32)  # SINK_FORMS_JOB's, per plane
+DIGITIZER_BASELINES = np.array([900, 900, 400], dtype=np.float32)  # the Digitizer's defaults, per plane
 
 
 class FrameFiles(unittest.TestCase):
