@@ -84,7 +84,7 @@ void DepoTransform::configure(const Configuration& cfg)
         const std::string msg =
             "DepoTransform: the Kokkos runtime is not running: add a \"KokkosEnv\" component to the "
             "job's \"components\", before \"DuvIdorivDepoTransform\"";
-        l->debug(msg);
+        l->error(msg);
         TARVEL_THROW(RuntimeError() << errmsg{msg});
     }
 
@@ -139,7 +139,7 @@ void DepoTransform::configure(const Configuration& cfg)
     const Configuration& jpirs = cfg["pirs"];
     if (jpirs.isNull() || jpirs.empty()) {
         const std::string msg = "must configure with some plane impact response components";
-        l->debug(msg);
+        l->error(msg);
         TARVEL_THROW(ValueError() << errmsg{"Gen::Dezoze: " + msg});
     }
     m_pirs.clear();
@@ -171,7 +171,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
         const std::string msg = fmt::format(
             "DepoTransform: not configured: depo set {} arrived before a successful configure()",
             in->ident());
-        l->debug(msg);
+        l->error(msg);
         TARVEL_THROW(RuntimeError() << errmsg{msg});
     }
 

@@ -35,7 +35,7 @@ bool differ(double a, double b, double relative)
 
 void DepoTransform::fail(const std::string& msg) const
 {
-    l->debug(msg);
+    l->error(msg);
     TARVEL_THROW(ValueError() << errmsg{msg});
 }
 

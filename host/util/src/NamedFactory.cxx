@@ -46,18 +46,18 @@ INamedFactory* find_factory_maker(const std::string& cls, const logptr_t& log)
     const std::string sym = "make_" + cls + "_factory";
     Plugin* plugin = PluginManager::instance().find(sym);
     if (!plugin) {
-        log->debug("no plugin for \"{}\"", cls);
+        log->error("no plugin for \"{}\"", cls);
         return nullptr;
     }
     void* raw = plugin->raw(sym);
     if (!raw) {
-        log->debug("no factory maker symbol for \"{}\"", cls);
+        log->error("no factory maker symbol for \"{}\"", cls);
         return nullptr;
     }
     using maker_t = void* (*)();
     void* fac = reinterpret_cast<maker_t>(raw)();
     if (!fac) {
-        log->debug("no factory for \"{}\"", cls);
+        log->error("no factory for \"{}\"", cls);
         return nullptr;
     }
     return static_cast<INamedFactory*>(fac);

@@ -79,8 +79,7 @@ RegistryCore& registry_core(const std::string& interface_key);
 INamedFactory*& factory_slot(const std::string& class_key);
 /// Resolve and call make_<cls>_factory through the plugin manager. Null when no
 /// loaded plugin exports the symbol, when it cannot be read or when the maker
-/// returns no factory, each case logged as one debug line naming cls (the
-/// caller raises the error, or goes on without the factory).
+/// returns no factory, each case logged as one error line naming cls.
 INamedFactory* find_factory_maker(const std::string& cls, const logptr_t& log);
 }  // namespace detail
 
@@ -110,7 +109,7 @@ public:
     INamedFactory* lookup_factory(const std::string& cls)
     {
         if (cls.empty()) {
-            l->debug("no class name given for type \"{}\"", type_name<IType>());
+            l->error("no class name given for type \"{}\"", type_name<IType>());
             return nullptr;
         }
         auto it = m_core.lookup.find(cls);
@@ -126,7 +125,7 @@ public:
         INamedFactory* fac = lookup_factory(cls);
         if (!fac) {
             if (nullok) return nullptr;
-            l->debug("no factory for class \"{}\" (instance \"{}\")", cls, inst);
+            l->error("no factory for class \"{}\" (instance \"{}\")", cls, inst);
             std::cerr << "Tarvel::NamedFactory: no factory for class \"" << cls
                       << "\", (instance \"" << inst << "\"\n";
             TARVEL_THROW(FactoryException() << errmsg{"No factory for class " + cls});
@@ -137,7 +136,7 @@ public:
             if (nullok) return nullptr;
             const std::string msg = "NamedFactory: Failed to " + action + " instance \"" + inst +
                                     "\" of class \"" + cls + "\"";
-            l->debug(msg);
+            l->error(msg);
             TARVEL_THROW(FactoryException() << errmsg{msg});
         }
         auto ret = std::dynamic_pointer_cast<IType>(obj);
@@ -146,7 +145,7 @@ public:
             const std::string msg = "NamedFactory: Failed to cast instance: " + inst + " of class " +
                                     cls + " c++ type: " + type(obj) + " to " +
                                     type_name<std::shared_ptr<IType>>();
-            l->debug(msg);
+            l->error(msg);
             TARVEL_THROW(FactoryException() << errmsg{msg});
         }
         return ret;
