@@ -31,9 +31,12 @@ namespace Tarvel::App {
 
 namespace {
 
+// The job's error, once: the error lines the components logged on the way to
+// it, held back until now, are dropped.
 void report(const std::string& text)
 {
     const auto end = text.find_last_not_of(" \n");
+    Log::release_errors(true);
     std::cerr << "tarvel: error: " << text.substr(0, end == std::string::npos ? 0 : end + 1) << std::endl;
 }
 
@@ -217,7 +220,11 @@ int run(const std::vector<std::string>& args)
     const bool debug = wants_debug(opts);
     try {
         apply_logging(opts);
+        // On the terminal the app's own error line says it all; a log file, and
+        // the debug level, keep every line.
+        if ((opts.log_sink.empty() || opts.log_sink == "stderr") && !debug) Log::hold_errors();
         run_job(args, opts);
+        Log::release_errors();
         return 0;
     }
     catch (const Exception& err) {

@@ -1,5 +1,7 @@
 #include "Tarvel/Logging.h"
 
+#include "HeldErrorSink.h"
+
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"
@@ -37,6 +39,7 @@ const char* const project_loggers[] = {"factory", "io", "sim", "tarvel"};
 struct State {
     std::mutex mutex;
     std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
+    std::shared_ptr<HeldErrorSink> held;  ///< the sink, while errors are held
     spdlog::level::level_enum default_level = spdlog::level::info;
     std::map<std::string, spdlog::level::level_enum> levels;  // per-logger overrides
     std::map<std::string, logptr_t> loggers;
@@ -65,6 +68,16 @@ State& state()
     return s;
 }
 
+constexpr const char* pattern = "[%H:%M:%S.%e] %L [%n] %v";
+
+// Every logger, present and future, writes to this sink; with s.mutex held.
+void use_sink(State& s, const spdlog::sink_ptr& sink)
+{
+    sink->set_pattern(pattern);
+    s.sinks = {sink};
+    for (auto& [lname, log] : s.loggers) log->sinks() = s.sinks;
+}
+
 }  // namespace
 
 logptr_t logger(const std::string& name)
@@ -74,7 +87,7 @@ logptr_t logger(const std::string& name)
     auto it = s.loggers.find(name);
     if (it != s.loggers.end()) return it->second;
     auto log = std::make_shared<spdlog::logger>(name, s.sinks.begin(), s.sinks.end());
-    log->set_pattern("[%H:%M:%S.%e] %L [%n] %v");
+    log->set_pattern(pattern);
     log->set_level(s.level_of(name));
     s.loggers[name] = log;
     return log;
@@ -130,8 +143,24 @@ void set_sink(const std::string& sink)
     }
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.sinks = {ptr};
-    for (auto& [lname, log] : s.loggers) log->sinks() = s.sinks;
+    s.held.reset();
+    use_sink(s, ptr);
+}
+
+void hold_errors()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.held) return;
+    s.held = std::make_shared<HeldErrorSink>(s.sinks.front());
+    use_sink(s, s.held);
+}
+
+void release_errors(bool reported)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.held) s.held->release(reported);
 }
 
 }  // namespace Tarvel::Log

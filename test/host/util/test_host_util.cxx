@@ -10,8 +10,11 @@
 #include "Tarvel/Type.h"
 #include "Tarvel/WirePlaneId.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include <sstream>
@@ -189,6 +192,31 @@ TEST(Logging, UnknownLoggerNameIsRefusedWithTheKnownOnes)
     Log::set_level("warn", "checks-test");
     EXPECT_EQ(made->level(), spdlog::level::warn);
     EXPECT_THROW(Log::set_level("loud", "sim"), ValueError);
+}
+
+// Held error lines are written in their place when more lines follow, and
+// dropped when their caller reports the error itself.
+TEST(Logging, HeldErrorLinesAreWrittenOrDroppedForTheReportedError)
+{
+    tarvel_test::TempDir dir;
+    const std::string path = dir.path() + "/log.txt";
+    Log::set_sink(path);
+    Log::hold_errors();
+    const auto log = Log::logger("hold-test");
+    log->error("first error");
+    log->warn("a warning");            // writes the error before it
+    log->error("second error");
+    Log::release_errors();            // written
+    log->error("the trail of a reported error");
+    log->critical("and its cause");
+    Log::release_errors(true);        // dropped
+    log->error("last error");
+    Log::set_sink("stderr");          // ends the holding, writing it
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(']') + 2));
+    EXPECT_EQ(lines, (std::vector<std::string>{"E [hold-test] first error", "W [hold-test] a warning",
+                                               "E [hold-test] second error", "E [hold-test] last error"}));
 }
 
 TEST(Strings, ParsePairAndSplit)

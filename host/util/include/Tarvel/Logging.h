@@ -29,6 +29,16 @@ void set_level(const std::string& level, const std::string& name = "");
 /// Send every logger to this sink: "stderr", "stdout" or a file path.
 void set_sink(const std::string& sink);
 
+/// Hold back the error-level lines of every logger until the next line of any
+/// level or release_errors(), so that an error its caller reports itself is
+/// shown once (a later set_sink ends the holding, writing what is held).
+void hold_errors();
+
+/// Write the error lines held back or, with `reported`, drop them: nothing was
+/// logged after them, so they are the trail of the error the caller reports.
+/// The lines that follow are held again.
+void release_errors(bool reported = false);
+
 }  // namespace Log
 }  // namespace Tarvel
 
