@@ -1,5 +1,6 @@
 # One-command entry points. `make test` and `make demo` bootstrap a fresh
 # Debian 12 machine (packages, Kokkos) first; later runs reuse what is there.
+# Where make itself is missing, scripts/make installs it and runs these.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 HOST_BUILD ?= build-host

@@ -15,6 +15,17 @@ endforeach()
 if(TARGET TarvelDuvIdoriv)
   install(TARGETS TarvelDuvIdoriv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # Kokkos' shared libraries (file and SONAME link) beside the plugin, which
+  # finds them through $ORIGIN: the prefix outlives the Kokkos it was built with.
+  get_target_property(kokkos_parts Kokkos::kokkos INTERFACE_LINK_LIBRARIES)
+  foreach(part IN LISTS kokkos_parts)
+    if(TARGET ${part})
+      get_target_property(type ${part} TYPE)
+      if(type STREQUAL SHARED_LIBRARY)
+        install(FILES $<TARGET_FILE:${part}> $<TARGET_SONAME_FILE:${part}> DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      endif()
+    endif()
+  endforeach()
 endif()
 if(TARGET tarvel)
   install(TARGETS TarvelApps tarvel tarvel-merge

@@ -1,7 +1,8 @@
 // The example array job of examples/slurm on a real, single-node Slurm
 // started for the test (loopback address only, configuration and state in a
-// temporary folder, no authentication daemon): four tasks of two events each,
-// merged, give the frames of one process running all eight events, bit for bit.
+// temporary folder, no authentication daemon, no cgroup filesystem needed):
+// four tasks of two events each, merged, give the frames of one process
+// running all eight events, bit for bit.
 #include "TestHelpers.h"
 
 #include "Tarvel/Gen/Npz.h"
@@ -176,6 +177,12 @@ TEST(Slurm, ArrayJobShardsMergeIntoOneRun)
                         << "MpiDefault=none\nReturnToService=2\n"
                         << "NodeName=" << host << " NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
                         << "PartitionName=test Nodes=" << host << " Default=YES MaxTime=INFINITE State=UP\n";
+    // Nothing here tracks or confines by cgroup (proctrack/pgid, task/none), yet
+    // slurmd sets up a cgroup plugin all the same, and the one it detects by
+    // itself fails where no cgroup filesystem is mounted (a bare container or
+    // chroot) or on a mix of v1 and v2. The v1 plugin touches no hierarchy
+    // until something asks it to, so it starts on every machine.
+    std::ofstream(d + "/cgroup.conf") << "CgroupPlugin=cgroup/v1\n";
     ::setenv("SLURM_CONF", conf.c_str(), 1);
     // The tasks start at once and all write the response cache: it must take that.
     ::setenv("TARVEL_RESPONSE_CACHE", (d + "/responses").c_str(), 1);

@@ -1,6 +1,7 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -P install_test.cmake
-# Installs BUILD_DIR into WORK_DIR/prefix, builds the consumer against it and
-# runs it with no plugin path set: the installed package must stand alone.
+# Installs BUILD_DIR into WORK_DIR/prefix, checks that it refers to nothing
+# of the build machine, builds the consumer against it and runs it and the
+# installed app with no plugin or library path set: the package must stand alone.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -10,15 +11,56 @@ function(run)
   message(STATUS "${out}")
 endfunction()
 
+# The prefix needs nothing of the build machine but the system's libraries:
+# every run path of its binaries is relative to their own place, none of
+# their libraries is missing, and each library the prefix ships (Kokkos' too)
+# is the one they load.
+function(check_stands_alone prefix)
+  get_filename_component(libdir ${prefix}/lib REALPATH)
+  file(GLOB_RECURSE binaries LIST_DIRECTORIES false ${prefix}/bin/* ${prefix}/lib/*.so*)
+  foreach(binary IN LISTS binaries)
+    if(IS_SYMLINK ${binary})
+      continue()
+    endif()
+    execute_process(COMMAND readelf -d ${binary} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "Library r(un)?path: \\[[^]]*\\]" paths "${dynamic}")
+    foreach(path IN LISTS paths)
+      string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" path "${path}")
+      string(REPLACE ":" ";" entries "${path}")
+      foreach(entry IN LISTS entries)
+        if(NOT entry MATCHES "^\\$ORIGIN(/|$)")
+          message(FATAL_ERROR "${binary} has the run path ${entry}, outside the prefix")
+        endif()
+      endforeach()
+    endforeach()
+    execute_process(COMMAND ldd ${binary} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[^\n]+ => [^\n]+" links "${needed}")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^[ \t]*([^ ]+) => ([^ ]+).*" "\\1;\\2" link "${link}")
+      list(GET link 0 name)
+      list(GET link 1 file)
+      if(file STREQUAL "not")
+        message(FATAL_ERROR "${binary} needs ${name}, found nowhere:\n${needed}")
+      endif()
+      get_filename_component(file ${file} REALPATH)
+      string(FIND "${file}" "${libdir}/" at)
+      if(EXISTS ${libdir}/${name} AND NOT at EQUAL 0)
+        message(FATAL_ERROR "${binary} loads ${file}, not the prefix's ${name}:\n${needed}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+unset(ENV{TARVEL_PLUGIN_PATH})
+unset(ENV{LD_LIBRARY_PATH})
+check_stands_alone(${prefix})
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-unset(ENV{TARVEL_PLUGIN_PATH})
-unset(ENV{LD_LIBRARY_PATH})
 run(${WORK_DIR}/build/consumer ${WORK_DIR})
 # The installed app finds its plugins and Jsonnet library from its own prefix.
 run(${prefix}/bin/tarvel -c ${JOB_FILE} -V responses=${WORK_DIR}/responses.json
