@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Write the binary seeds of a fuzz target into its (scratch) corpus folder:
 .npz depo files made by numpy (valid ones and near misses) for fuzz_npz_depos,
+frame files as the sink writes them (dense, zero-suppressed, with truth, frame
+numbers of any int, and near misses) for fuzz_merge,
 gzip copies of the JSON seeds for fuzz_response_file, depos of charges from far
 below an electron to 1e9 electrons in every mode for fuzz_patch_sampling. Other
 targets have none.
@@ -47,6 +49,47 @@ def npz_seeds():
     }
 
 
+def metadata(text):
+    return np.frombuffer(text.encode(), dtype=np.uint8)
+
+
+def dense_frame(n, nchannels=3, nticks=4):
+    return {f"frame_{n}": np.arange(nchannels * nticks, dtype=np.float32).reshape(nchannels, nticks),
+            f"channels_{n}": np.arange(nchannels, dtype=np.int32),
+            f"tickinfo_{n}": np.array([0.0, 500.0, 0.0])}
+
+
+def suppressed_frame(n):
+    return {f"shape_{n}": np.array([3, 4], dtype=np.int64), f"baseline_{n}": np.zeros(3, dtype=np.int16),
+            f"zs_channel_{n}": np.array([0, 2], dtype=np.int32), f"zs_tick_{n}": np.array([1, 3], dtype=np.int32),
+            f"zs_value_{n}": np.array([5, -7], dtype=np.int16), f"channels_{n}": np.arange(3, dtype=np.int32),
+            f"tickinfo_{n}": np.array([0.0, 500.0, 0.0]), f"truth_channel_{n}": np.array([1], dtype=np.int32),
+            f"truth_tick_{n}": np.array([2], dtype=np.int32), f"truth_charge_{n}": np.array([-3e3], dtype=np.float32)}
+
+
+def frame_file(frames, meta='{"run": {"events": {"first": 0, "max": 2}, "threads": 2}}', compressed=False):
+    arrays = {"metadata": metadata(meta), "channel_plane": np.zeros(3, dtype=np.int32)} if meta is not None else {}
+    for frame in frames:
+        arrays.update(frame)
+    return npz_bytes(arrays, compressed)
+
+
+def merge_seeds():
+    good = frame_file([dense_frame(0), dense_frame(1)])
+    return {
+        "dense.npz": good,
+        "compressed.npz": frame_file([dense_frame(7), dense_frame(8)], compressed=True),
+        "signed.npz": frame_file([dense_frame(-5), dense_frame(-4)]),
+        "ten_digits.npz": frame_file([dense_frame(1000000000), dense_frame(2147483647)]),
+        "suppressed.npz": frame_file([suppressed_frame(3), suppressed_frame(4)], compressed=True),
+        "not_event_names.npz": frame_file([dense_frame("01"), dense_frame("-0"), dense_frame(2147483648)]),
+        "gap.npz": frame_file([dense_frame(0), dense_frame(2)]),
+        "no_metadata.npz": frame_file([dense_frame(0)], meta=None),
+        "bad_metadata.npz": frame_file([dense_frame(0)], meta='{"run": '),
+        "truncated.npz": good[: len(good) * 2 // 3],
+    }
+
+
 def response_seeds(corpus):
     return {p.name + ".gz": gzip.compress(p.read_bytes(), mtime=0) for p in sorted(corpus.glob("*.json"))}
 
@@ -75,7 +118,7 @@ def sampling_seeds():
 def main():
     target, corpus = sys.argv[1], pathlib.Path(sys.argv[2])
     seeds = {"fuzz_npz_depos": npz_seeds, "fuzz_response_file": lambda: response_seeds(corpus),
-             "fuzz_patch_sampling": sampling_seeds}.get(target)
+             "fuzz_patch_sampling": sampling_seeds, "fuzz_merge": merge_seeds}.get(target)
     if seeds:
         for name, data in seeds().items():
             (corpus / name).write_bytes(data)

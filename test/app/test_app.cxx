@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -567,6 +569,127 @@ TEST_F(AppRunTest, ShardsMergeIntoTheWholeRun)
         EXPECT_NE(r.err.find("tarvel merge: error: " + c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work.path() + "/refused.npz"));
         EXPECT_FALSE(fs::exists(work.path() + "/refused.npz.partial"));
+    }
+}
+
+// The paths below a folder (symlinks not followed).
+std::set<std::string> paths_below(const std::string& dir)
+{
+    std::set<std::string> paths;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        paths.insert(fs::relative(item.path(), dir).string());
+    }
+    return paths;
+}
+
+// A merge writes its own file alone: the partial file of a killed run beside
+// its output is read, not truncated; an output that is an input under another
+// name, a folder, or in a missing folder, and inputs that are not regular files
+// (a FIFO would block the open) are refused with the file named; a merge that
+// fails while writing leaves no file behind and the inputs as they were.
+TEST_F(AppTest, MergeWritesOnlyItsOwnFile)
+{
+    for (const auto& [dir, range] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"s0", {"-n", "1"}}, {"s1", {"--skip", "1"}}}) {
+        std::vector<std::string> a{"-o", dir, "-t", "2", "--diagnostics", "none"};
+        a.insert(a.end(), range.begin(), range.end());
+        const AppRun r = run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string w = work.path() + "/";
+
+    // The killed run's partial file (here a copy of the first shard), merged with the rest beside it.
+    fs::create_directory(w + "killed");
+    fs::copy_file(w + "s0/frames.npz", w + "killed/frames.npz.partial");
+    const AppRun beside = run_app({"merge", "killed/frames.npz", "killed/frames.npz.partial", "s1/frames.npz"},
+                                  work.path(), capture.path());
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(slurp(w + "killed/frames.npz.partial"), slurp(w + "s0/frames.npz"));
+    EXPECT_EQ(read_frames(w + "killed/frames.npz").size(), 4u);
+    EXPECT_EQ(paths_below(w + "killed"), (std::set<std::string>{"frames.npz", "frames.npz.partial"}));
+
+    fs::create_hard_link(w + "s1/frames.npz", w + "link.npz");
+    fs::create_symlink("s0/frames.npz", w + "symlink.npz");
+    ASSERT_EQ(::mkfifo((w + "fifo.npz").c_str(), 0644), 0);
+    // The second shard with its last frame's data damaged: found only when it is copied.
+    std::string damaged = slurp(w + "s1/frames.npz");
+    const auto at = damaged.find("frame_3.npy");
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = at + 200; i < at + 400; ++i) damaged[i] = char(~damaged[i]);
+    fs::create_directory(w + "damaged");
+    write_file(w + "damaged/frames.npz", damaged);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {"the output as an input by another name", {"./s0/frames.npz", "s0/frames.npz", "s1/frames.npz"},
+         "the output './s0/frames.npz' is one of the inputs ('s0/frames.npz')"},
+        {"the output, not yet written, as an input", {"merged.npz", "s0/frames.npz", "./merged.npz"},
+         "the output 'merged.npz' is one of the inputs ('./merged.npz')"},
+        {"the output a hard link of an input", {"link.npz", "s0/frames.npz", "s1/frames.npz"},
+         "the output 'link.npz' is one of the inputs ('s1/frames.npz')"},
+        {"the output a symlink to an input", {"symlink.npz", "s0/frames.npz", "s1/frames.npz"},
+         "the output 'symlink.npz' is one of the inputs ('s0/frames.npz')"},
+        {"the output a folder, before the inputs", {"s0", "missing.npz"},
+         "the output 's0' is a folder, not a file to replace"},
+        {"the output in a missing folder", {"nowhere/merged.npz", "s0/frames.npz", "s1/frames.npz"},
+         "the output 'nowhere/merged.npz' cannot be written: its folder 'nowhere' does not exist"},
+        {"a FIFO input", {"merged.npz", "s0/frames.npz", "fifo.npz"}, "'fifo.npz' is a FIFO, not a frame file"},
+        {"a folder input", {"merged.npz", "s0/frames.npz", "s1"}, "'s1' is a folder, not a frame file"},
+        {"a device input", {"merged.npz", "/dev/null"}, "'/dev/null' is a device, not a frame file"},
+        {"a missing input", {"merged.npz", "s0/frames.npz", "missing.npz"},
+         "cannot read 'missing.npz': No such file or directory"},
+        {"an input failing while the output is written", {"merged.npz", "s0/frames.npz", "damaged/frames.npz"},
+         "npz file 'damaged/frames.npz', entry 'frame_3'"},
+    };
+    const std::string s0 = slurp(w + "s0/frames.npz"), s1 = slurp(w + "s1/frames.npz");
+    const auto before = paths_below(work.path());
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> a{"merge"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        const AppRun r = run_app(a, work.path(), capture.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("tarvel merge: error: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(paths_below(work.path()), before);
+        EXPECT_TRUE(slurp(w + "s0/frames.npz") == s0 && slurp(w + "s1/frames.npz") == s1);
+    }
+}
+
+// Frames numbered with ten digits or a sign are events too, whatever int
+// their number is: a shard of two such frames merges as two events.
+TEST_F(AppTest, MergeTakesEveryIntFrameNumberForAnEvent)
+{
+    for (const long first : {1000000000L, -5L, -1L, 2147483646L, -2147483648L}) {
+        SCOPED_TRACE(first);
+        Configuration& sim = entry(job, "DuvIdorivDepoTransform")["data"];
+        sim["frame_idents"] = "count";
+        sim["first_frame_number"] = Json::Int64(first);
+        const std::string dir = "from" + std::to_string(first);
+        const AppRun r = run({"-o", dir, "-n", "2", "-t", "2", "--diagnostics", "none"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string shard = work.path() + "/" + dir + "/frames.npz";
+        const std::vector<std::string> names{"frame_" + std::to_string(first), "frame_" + std::to_string(first + 1)};
+        ASSERT_EQ(frame_names(shard), names);
+
+        const std::string merged = dir + "/merged.npz";
+        const AppRun m = run_app({"merge", merged, dir + "/frames.npz"}, work.path(), capture.path());
+        ASSERT_EQ(m.status, 0) << m.err;
+        EXPECT_NE(m.err.find("2 events (" + std::to_string(first) + " to " + std::to_string(first + 1) + ")"),
+                  std::string::npos)
+            << m.err;
+        Npz::Reader got(work.path() + "/" + merged), want(shard);
+        EXPECT_EQ(got.names(), want.names());
+        for (const auto& name : want.names()) {
+            if (name == "metadata") continue;
+            EXPECT_TRUE(got.read(name).bytes == want.read(name).bytes) << name;
+        }
+        const auto meta = got.read("metadata").values<std::uint8_t>();
+        const Configuration events = parse_json(std::string(meta.begin(), meta.end()))["run"]["events"];
+        EXPECT_EQ(events["first"].asInt64(), first);
+        EXPECT_EQ(events["max"].asInt64(), 2);
     }
 }
 

@@ -1,15 +1,14 @@
 #include "FrameMerge.h"
+#include "MergeFiles.h"
 
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Npz.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace Tarvel::App {
 
@@ -17,15 +16,18 @@ namespace {
 
 const std::string metadata_name = "metadata";
 
-/// The event of an array "<name>_<N>", or -1 for a per-file array.
-long event_of(const std::string& name)
+/// The event of an array "<name>_<N>", N an int as std::to_string writes it
+/// (a minus sign when negative, no leading zeros), or nothing for a per-file array.
+std::optional<long> event_of(const std::string& name)
 {
     const auto us = name.rfind('_');
-    if (us == std::string::npos || us + 1 == name.size() || name.size() - us > 10) return -1;
-    const std::string digits = name.substr(us + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
-    if (digits.size() > 1 && digits.front() == '0') return -1;
-    return std::stol(digits);
+    if (us == std::string::npos) return std::nullopt;
+    const char* const first = name.data() + us + 1;
+    const char* const last = name.data() + name.size();
+    int event = 0;
+    const auto [end, err] = std::from_chars(first, last, event);
+    if (err != std::errc() || end != last || std::to_string(event) != std::string(first, last)) return std::nullopt;
+    return event;
 }
 
 Configuration read_metadata(Npz::Reader& reader)
@@ -115,13 +117,17 @@ struct Shard {
     std::vector<std::string> per_file;
 };
 
-Shard open_shard(const std::string& filename)
+Shard open_shard(const std::string& filename, const MergeOutput& output)
 {
+    if (output.is(filename)) {
+        TARVEL_THROW(ValueError() << errmsg{"the output '" + output.filename() + "' is one of the inputs ('" +
+                                            filename + "')"});
+    }
+    check_input(filename);
     Shard shard{std::make_unique<Npz::Reader>(filename), {}, {}, {}};
     shard.metadata = read_metadata(*shard.reader);
     for (const auto& name : shard.reader->names()) {
-        const long event = event_of(name);
-        if (event >= 0) shard.events[event].push_back(name);
+        if (const auto event = event_of(name)) shard.events[*event].push_back(name);
         else if (name != metadata_name) shard.per_file.push_back(name);
     }
     return shard;
@@ -213,13 +219,9 @@ void copy_array(Npz::Reader& from, const std::string& name, Npz::Writer& to)
 MergeSummary merge_frame_files(const std::string& output, const std::vector<std::string>& inputs)
 {
     if (inputs.empty()) TARVEL_THROW(ValueError() << errmsg{"no files to merge into '" + output + "'"});
+    MergeOutput out(output);
     std::vector<Shard> shards;
-    for (const auto& input : inputs) {
-        if (input == output) {
-            TARVEL_THROW(ValueError() << errmsg{"the output '" + output + "' is one of the inputs"});
-        }
-        shards.push_back(open_shard(input));
-    }
+    for (const auto& input : inputs) shards.push_back(open_shard(input, out));
     check_same_job(shards);
     const auto owner = event_owners(shards);
 
@@ -229,22 +231,18 @@ MergeSummary merge_frame_files(const std::string& output, const std::vector<std:
         summary.first = owner.begin()->first;
         summary.last = owner.rbegin()->first;
     }
-    const std::string partial = output + ".partial";
     {
-        Npz::Writer out(partial);
+        Npz::Writer writer(out.create_temporary());
         const std::string text = to_json(merged_metadata(shards, summary.first, summary.events));
-        out.add(metadata_name, std::vector<std::uint8_t>(text.begin(), text.end()));
-        for (const auto& name : shards.front().per_file) copy_array(*shards.front().reader, name, out);
+        writer.add(metadata_name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        for (const auto& name : shards.front().per_file) copy_array(*shards.front().reader, name, writer);
         for (const auto& [event, index] : owner) {
             Shard& shard = shards[index];
-            for (const auto& name : shard.events.at(event)) copy_array(*shard.reader, name, out);
+            for (const auto& name : shard.events.at(event)) copy_array(*shard.reader, name, writer);
         }
-        out.close();
+        writer.close();
     }
-    if (std::rename(partial.c_str(), output.c_str()) != 0) {
-        TARVEL_THROW(IOError() << errmsg{"cannot rename '" + partial + "' to '" + output +
-                                         "': " + std::strerror(errno)});
-    }
+    out.commit();
     return summary;
 }
 
