@@ -194,8 +194,7 @@ void ModelPlaneImpactResponse::configure(const Configuration& cfg)
     Configuration key = merged;
     key["model_revision"] = model_revision;
     const std::string who = "ModelPlaneImpactResponse plane " + to_json(merged["plane"], false);
-    m_response = std::make_shared<PlaneImpactResponse>(
-        cached_plane_response(key, who, [&] { return model_plane_response(merged); }));
+    m_response = cached_plane_response(key, who, [&] { return model_plane_response(merged); });
     m_cfg = merged;
 }
 
