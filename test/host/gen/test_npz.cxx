@@ -273,13 +273,14 @@ TEST(Npz, WriterRefusesBadArrays)
         Npz::DType dtype;
         std::size_t count;
     } too_big[] = {
-        {Npz::DType::u1, std::size_t(5) << 30},
+        // with the .npy header, more bytes than 64 bits count
+        {Npz::DType::u1, ~std::size_t(0) - 10},
         // 2^61 doubles: their byte count wraps to 0 in 64 bits
         {Npz::DType::f8, std::size_t(1) << 61},
     };
     for (const auto& c : too_big) {
         EXPECT_NE(io_error_of([&] { w.add_raw("big", c.dtype, &one, c.count, {c.count}, false); })
-                      .find("4 GiB"),
+                      .find("more bytes than a file can hold"),
                   std::string::npos)
             << Npz::descr(c.dtype) << " x " << c.count;
     }
@@ -324,6 +325,89 @@ TEST(Npz, MalformedFilesGiveIOErrorNamingTheFile)
               std::string::npos);
     EXPECT_NE(io_error_of([&] { Npz::Reader(good).read("nope"); }).find("entry 'nope'"),
               std::string::npos);
+}
+
+/// Whether the file ends in zip64 records: a zip64 locator just before the
+/// end record (the writer adds no comment).
+bool ends_in_zip64(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-42, std::ios::end);
+    std::string signature(4, '\0');
+    in.read(signature.data(), 4);
+    return in && signature == std::string("PK\x06\x07", 4);
+}
+
+// Zip64 limits: sizes and offsets from 2^32 - 1 on, entry counts from 2^16 - 1 on.
+constexpr std::uint64_t zip32_limit = 0xffffffffULL;
+constexpr std::size_t zip16_count_limit = 0xffff;
+
+/// Write an archive in which each entry "e_<k>" holds the int32 k, its entries
+/// starting at first_offset, committed at each of the counts; after each
+/// commit, check what the file holds and whether it ends in zip64 records
+/// (zip64_after, per commit).
+void write_counting_archive(const std::string& path, std::uint64_t first_offset,
+                            const std::vector<std::size_t>& commits, const std::vector<bool>& zip64_after)
+{
+    Npz::Writer w(path, first_offset);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        for (; k < commits[i]; ++k) w.add("e_" + std::to_string(k), std::vector<std::int32_t>{std::int32_t(k)});
+        w.commit();
+        SCOPED_TRACE("after the commit of " + std::to_string(k) + " entries");
+        EXPECT_EQ(ends_in_zip64(path), zip64_after[i]);
+        Npz::Reader r(path);
+        EXPECT_EQ(r.names().size(), k);
+        for (const std::size_t j : {std::size_t(0), k / 2, k - 1}) {
+            EXPECT_EQ(r.read("e_" + std::to_string(j)).values<std::int32_t>(),
+                      std::vector<std::int32_t>{std::int32_t(j)});
+        }
+    }
+    w.close();
+}
+
+// Entry counts and offsets beyond the plain zip fields take zip64 records,
+// from the commit that first needs them on: until then the file is plain zip,
+// and every commit leaves an archive that reads. numpy and Python's zipfile
+// (which checks every CRC) read the result. The archive beyond 4 GiB starts
+// after a hole, which takes no disk space.
+TEST(NpzZip64, CountsAndOffsetsBeyondZip32AreWrittenInZip64)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::uint64_t first_offset;
+        std::vector<std::size_t> commits;
+        std::vector<bool> zip64_after;
+    };
+    const std::vector<Case> cases{
+        {"65,535 entries and more", 0, {zip16_count_limit - 1, zip16_count_limit, zip16_count_limit + 1},
+         {false, true, true}},
+        {"offsets beyond 4 GiB", zip32_limit - 150, {1, 4}, {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/zip64.npz";
+        write_counting_archive(path, c.first_offset, c.commits, c.zip64_after);
+        if (!have_numpy()) continue;
+        const bool hole = c.first_offset > 0;
+        EXPECT_EQ(run_python(R"(
+import zipfile
+import numpy as np
+n = )" + std::to_string(c.commits.back()) + R"(
+with zipfile.ZipFile('zip64.npz') as z:
+    assert z.testzip() is None
+    offsets = [info.header_offset for info in z.infolist()]
+assert (min(offsets) < 2 ** 32 < max(offsets)) == )" + (hole ? "True" : "False") + R"(, offsets[:5]
+# np.load looks for the zip signature at the start, where the hole is.
+f = )" + (hole ? "np.lib.npyio.NpzFile(open('zip64.npz', 'rb'))" : "np.load('zip64.npz')") + R"(
+assert len(f.files) == n, len(f.files)
+for k in range(0, n, max(1, n // 100)):
+    assert f['e_%d' % k].tolist() == [k], k
+)",
+                             dir.path()),
+                  0);
+    }
 }
 
 class NpzWithNumpy : public ::testing::Test {
