@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace Tarvel;
@@ -567,6 +568,28 @@ TEST_F(AppRunTest, ShardsMergeIntoTheWholeRun)
         EXPECT_NE(r.err.find("tarvel merge: error: " + c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work.path() + "/refused.npz"));
         EXPECT_FALSE(fs::exists(work.path() + "/refused.npz.partial"));
+    }
+}
+
+// Merge reads and writes zip64 archives: a shard of more than 65,535 arrays
+// and one more event merge into an archive of 65,538 (with the metadata).
+TEST_F(AppRunTest, MergeReadsAndWritesZip64Archives)
+{
+    const Npz::Array metadata = Npz::Reader(ref_file()).read("metadata");
+    const int events = 65537;
+    for (const auto& [file, first, last] : {std::tuple{"many.npz", 0, events - 1}, std::tuple{"one.npz", events - 1, events}}) {
+        Npz::Writer shard(work.path() + "/" + file);
+        shard.add("metadata", metadata.values<std::uint8_t>());
+        for (int n = first; n < last; ++n) shard.add("frame_" + std::to_string(n), std::vector<float>{float(n)});
+        shard.close();
+    }
+    const AppRun merged = run_app({"merge", "merged.npz", "many.npz", "one.npz"}, work.path(), capture.path());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find("65537 events (0 to 65536) from 2 files"), std::string::npos) << merged.err;
+    Npz::Reader got(work.path() + "/merged.npz");
+    EXPECT_EQ(got.names().size(), std::size_t(events) + 1);
+    for (const int n : {0, 65535, 65536}) {
+        EXPECT_EQ(got.read("frame_" + std::to_string(n)).values<float>(), std::vector<float>{float(n)}) << n;
     }
 }
 
