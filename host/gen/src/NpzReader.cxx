@@ -1,6 +1,7 @@
 // .npz reader: finds the zip directory from the end record (and the zip64 end
-// record it may point to), then reads, checks and inflates single entries on request. Every offset and size taken from the
-// file is checked against the file before it is used.
+// record it may point to), then reads, checks and inflates single entries on
+// request. Every offset and size taken from the file is checked against the
+// file before it is used.
 #include "NpzFormat.h"
 
 #include "Tarvel/Exceptions.h"
@@ -33,9 +34,6 @@ struct Zip64Fields {
 /// extra; the name of the first field it lacks, or nullptr.
 const char* take_zip64_fields(const std::uint8_t* extra, std::size_t size, const std::vector<Zip64Fields>& fields)
 {
-    std::size_t want = 0;
-    for (const auto& f : fields) want += *f.value == zip32_limit;
-    if (want == 0) return nullptr;
     const std::uint8_t* data = nullptr;
     std::size_t data_size = 0;
     for (std::size_t pos = 0; pos + 4 <= size;) {

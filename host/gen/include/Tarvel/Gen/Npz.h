@@ -13,9 +13,10 @@
 /// on and entry counts from 65,535 on are written in zip64 records (which
 /// numpy reads), only where they are needed: smaller archives are plain zip.
 ///
-/// The reader takes zip and zip64 archives, stored or deflated entries, .npy versions 1.0 to 3.0,
-/// little-endian numeric types and either memory order. Every problem with a
-/// file raises IOError naming the file, the entry and what is wrong.
+/// The reader takes zip and zip64 archives, stored or deflated entries, .npy
+/// versions 1.0 to 3.0, little-endian numeric types and either memory order.
+/// Every problem with a file raises IOError naming the file, the entry and
+/// what is wrong.
 #ifndef TARVEL_NPZ_H
 #define TARVEL_NPZ_H
 
