@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace Tarvel;
@@ -690,6 +691,29 @@ TEST_F(AppTest, MergeTakesEveryIntFrameNumberForAnEvent)
         const Configuration events = parse_json(std::string(meta.begin(), meta.end()))["run"]["events"];
         EXPECT_EQ(events["first"].asInt64(), first);
         EXPECT_EQ(events["max"].asInt64(), 2);
+    }
+}
+
+// Merge reads and writes zip64 archives: a shard of more than 65,535 arrays
+// and one more event merge into an archive of 65,538 (with the metadata).
+TEST_F(AppRunTest, MergeReadsAndWritesZip64Archives)
+{
+    const Npz::Array metadata = Npz::Reader(ref_file()).read("metadata");
+    const int events = 65537;
+    for (const auto& [file, first, last] :
+         {std::tuple{"many.npz", 0, events - 1}, std::tuple{"one.npz", events - 1, events}}) {
+        Npz::Writer shard(work.path() + "/" + file);
+        shard.add("metadata", metadata.values<std::uint8_t>());
+        for (int n = first; n < last; ++n) shard.add("frame_" + std::to_string(n), std::vector<float>{float(n)});
+        shard.close();
+    }
+    const AppRun merged = run_app({"merge", "merged.npz", "many.npz", "one.npz"}, work.path(), capture.path());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find("65537 events (0 to 65536) from 2 files"), std::string::npos) << merged.err;
+    Npz::Reader got(work.path() + "/merged.npz");
+    EXPECT_EQ(got.names().size(), std::size_t(events) + 1);
+    for (const int n : {0, 65535, 65536}) {
+        EXPECT_EQ(got.read("frame_" + std::to_string(n)).values<float>(), std::vector<float>{float(n)}) << n;
     }
 }
 

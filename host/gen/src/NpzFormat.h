@@ -21,10 +21,19 @@ struct FormatError : std::runtime_error {
 constexpr std::uint32_t local_header_signature = 0x04034b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;
 constexpr std::uint32_t end_record_signature = 0x06054b50;
+constexpr std::uint32_t zip64_end_record_signature = 0x06064b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
 constexpr std::size_t local_header_size = 30;
 constexpr std::size_t central_header_size = 46;
 constexpr std::size_t end_record_size = 22;
+constexpr std::size_t zip64_end_record_size = 56;
+constexpr std::size_t zip64_locator_size = 20;
+// A 32-bit size or offset field of all ones, or a 16-bit entry count of all
+// ones, says that the value is in a zip64 record: values from these on need zip64.
 constexpr std::uint64_t zip32_limit = 0xffffffffULL;
+constexpr std::uint64_t zip16_count_limit = 0xffff;
+// The extra field of zip64 values (sizes and offsets in 64 bits).
+constexpr std::uint16_t zip64_extra_id = 0x0001;
 constexpr std::uint16_t method_stored = 0;
 constexpr std::uint16_t method_deflated = 8;
 

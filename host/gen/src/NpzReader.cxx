@@ -1,6 +1,7 @@
-// .npz reader: finds the zip directory from the end record, then reads, checks
-// and inflates single entries on request. Every offset and size taken from the
-// file is checked against the file before it is used.
+// .npz reader: finds the zip directory from the end record (and the zip64 end
+// record it may point to), then reads, checks and inflates single entries on
+// request. Every offset and size taken from the file is checked against the
+// file before it is used.
 #include "NpzFormat.h"
 
 #include "Tarvel/Exceptions.h"
@@ -21,6 +22,39 @@ constexpr std::size_t max_zip_comment = 0xffff;
 constexpr std::size_t inflate_chunk = 1 << 18;
 constexpr std::uint16_t flag_encrypted = 1;
 const std::string npy_suffix = ".npy";
+
+/// The fields of a directory record that may be in its zip64 extra field, in
+/// the order that field holds them.
+struct Zip64Fields {
+    std::uint64_t* value;
+    const char* what;
+};
+
+/// Take the values of the fields set to all ones from the zip64 extra field in
+/// extra; the name of the first field it lacks, or nullptr.
+const char* take_zip64_fields(const std::uint8_t* extra, std::size_t size, const std::vector<Zip64Fields>& fields)
+{
+    const std::uint8_t* data = nullptr;
+    std::size_t data_size = 0;
+    for (std::size_t pos = 0; pos + 4 <= size;) {
+        const std::size_t len = get_le(extra + pos + 2, 2);
+        if (len > size - pos - 4) break;
+        if (get_le(extra + pos, 2) == zip64_extra_id) {
+            data = extra + pos + 4;
+            data_size = len;
+            break;
+        }
+        pos += 4 + len;
+    }
+    for (const auto& f : fields) {
+        if (*f.value != zip32_limit) continue;
+        if (data_size < 8) return f.what;
+        *f.value = get_le(data, 8);
+        data += 8;
+        data_size -= 8;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -89,19 +123,44 @@ void Reader::read_directory()
     }
     if (!end) fail("", "not a zip archive (no end-of-directory record; truncated?)");
     const std::uint64_t end_offset = m_size - tail_size + std::uint64_t(end - tail.data());
-    const std::uint64_t count = get_le(end + 10, 2);
-    const std::uint64_t dir_size = get_le(end + 12, 4);
-    const std::uint64_t dir_offset = get_le(end + 16, 4);
+    std::uint64_t count = get_le(end + 10, 2);
+    std::uint64_t dir_size = get_le(end + 12, 4);
+    std::uint64_t dir_offset = get_le(end + 16, 4);
     if (get_le(end + 4, 2) != 0 || get_le(end + 6, 2) != 0 || get_le(end + 8, 2) != count) {
         fail("", "multi-disk zip archives are not supported");
     }
-    if (count == 0xffff || dir_size == zip32_limit || dir_offset == zip32_limit) {
-        fail("", "zip64 archives are not supported");
+    // A zip64 locator just before the end record points to the zip64 end
+    // record, whose values replace those of the end record.
+    std::uint64_t dir_end = end_offset;
+    if (end_offset >= zip64_locator_size) {
+        const auto locator = read_at(end_offset - zip64_locator_size, zip64_locator_size, "", "end of file");
+        if (get_le(locator.data(), 4) == zip64_locator_signature) {
+            dir_end = get_le(&locator[8], 8);
+            if (get_le(&locator[4], 4) != 0 || get_le(&locator[16], 4) > 1) {
+                fail("", "multi-disk zip archives are not supported");
+            }
+            if (dir_end > end_offset - zip64_locator_size ||
+                end_offset - zip64_locator_size - dir_end < zip64_end_record_size) {
+                fail("", "corrupt zip64 locator: its end record at offset " + std::to_string(dir_end) +
+                             " does not lie before the locator at " +
+                             std::to_string(end_offset - zip64_locator_size));
+            }
+            const auto record = read_at(dir_end, zip64_end_record_size, "", "zip64 end record");
+            if (get_le(record.data(), 4) != zip64_end_record_signature) {
+                fail("", "corrupt zip64 end record (bad signature at offset " + std::to_string(dir_end) + ")");
+            }
+            count = get_le(&record[32], 8);
+            if (get_le(&record[16], 4) != 0 || get_le(&record[20], 4) != 0 || get_le(&record[24], 8) != count) {
+                fail("", "multi-disk zip archives are not supported");
+            }
+            dir_size = get_le(&record[40], 8);
+            dir_offset = get_le(&record[48], 8);
+        }
     }
-    if (dir_offset + dir_size > end_offset) {
+    if (dir_size > dir_end || dir_offset > dir_end - dir_size) {
         fail("", "truncated or corrupt: the zip directory (offset " + std::to_string(dir_offset) +
                      ", " + std::to_string(dir_size) + " bytes) overlaps its end record at " +
-                     std::to_string(end_offset));
+                     std::to_string(dir_end));
     }
     const auto dir = read_at(dir_offset, dir_size, "", "zip directory");
 
@@ -132,10 +191,11 @@ void Reader::read_directory()
         if (e.method != method_stored && e.method != method_deflated) {
             fail(name, "unsupported compression method " + std::to_string(e.method));
         }
-        if (e.compressed == zip32_limit || e.uncompressed == zip32_limit ||
-            e.offset == zip32_limit) {
-            fail(name, "zip64 entries are not supported");
-        }
+        const char* lacking = take_zip64_fields(h + central_header_size + name_len, get_le(h + 30, 2),
+                                                {{&e.uncompressed, "size"},
+                                                 {&e.compressed, "compressed size"},
+                                                 {&e.offset, "offset"}});
+        if (lacking) fail(name, std::string("corrupt zip directory: no zip64 field holds the entry's ") + lacking);
         if (!m_entries.emplace(name, e).second) fail(name, "appears twice in the zip directory");
         pos += central_header_size + var_len;
     }
@@ -170,10 +230,14 @@ std::vector<std::uint8_t> Reader::entry_bytes(const std::string& name, const Ent
         // Grow the output as it comes rather than trusting the claimed size.
         z_stream zs{};
         if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) fail(name, "cannot initialise inflate");
-        zs.next_in = packed.data();
-        zs.avail_in = uInt(packed.size());
+        std::size_t fed = 0;  // zlib takes its input in pieces below 4 GiB
         int rc = Z_OK;
         while (rc == Z_OK) {
+            if (zs.avail_in == 0) {
+                zs.next_in = packed.data() + fed;
+                zs.avail_in = uInt(std::min<std::size_t>(packed.size() - fed, inflate_chunk));
+                fed += zs.avail_in;
+            }
             const std::size_t have = data.size();
             if (have > e.uncompressed) break;
             data.resize(have + std::min<std::uint64_t>(inflate_chunk, e.uncompressed - have + 1));

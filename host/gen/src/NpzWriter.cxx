@@ -11,6 +11,10 @@
 // boundary (a full flush; the last one finishes the stream), so the pieces
 // joined form a single deflate stream. A piece's bytes depend only on the
 // array, never on the number of threads, so the file does not either.
+//
+// Sizes, offsets and the entry count that do not fit the plain zip fields go
+// into zip64 fields, only where they are needed: an archive that needs none is
+// a plain zip archive.
 #include "NpzFormat.h"
 
 #include "Tarvel/Exceptions.h"
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -39,7 +44,8 @@ namespace {
 constexpr std::uint16_t dos_time = 0;
 constexpr std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t version_needed = 20;  // 2.0: deflate
-constexpr std::uint16_t version_made_by = (3 << 8) | 20;  // unix, 2.0
+constexpr std::uint16_t version_needed_zip64 = 45;  // 4.5: zip64 fields
+constexpr std::uint16_t made_by_unix = 3 << 8;  // with the version in the low byte
 constexpr std::uint32_t unix_file_mode = 0100644;
 // Uncompressed bytes per piece: the unit of parallel work. Fixed, so that the
 // output does not depend on the thread count.
@@ -146,27 +152,77 @@ const char* Piece::deflate_into_out()
     return ok ? nullptr : "deflate failed";
 }
 
+bool beyond_zip32(std::uint64_t value) { return value >= zip32_limit; }
+
+/// What a 32-bit field holds: the value, or all ones when a zip64 field holds it.
+std::uint64_t zip32_field(std::uint64_t value) { return std::min(value, zip32_limit); }
+
+/// The zip64 extra field of these values ("" for none).
+std::string zip64_extra(const std::vector<std::uint64_t>& values)
+{
+    std::string x;
+    if (values.empty()) return x;
+    put_le(x, zip64_extra_id, 2);
+    put_le(x, 8 * values.size(), 2);
+    for (const std::uint64_t v : values) put_le(x, v, 8);
+    return x;
+}
+
 std::string local_header(const std::string& entry_name, std::uint32_t crc, std::uint64_t compressed,
                          std::uint64_t uncompressed)
 {
+    // A local header's zip64 field holds both sizes, when either needs it.
+    const bool zip64 = beyond_zip32(compressed) || beyond_zip32(uncompressed);
+    const std::string extra = zip64 ? zip64_extra({uncompressed, compressed}) : "";
     std::string h;
     put_le(h, local_header_signature, 4);
-    put_le(h, version_needed, 2);
+    put_le(h, zip64 ? version_needed_zip64 : version_needed, 2);
     put_le(h, 0, 2);  // flags
     put_le(h, method_deflated, 2);
     put_le(h, dos_time, 2);
     put_le(h, dos_date, 2);
     put_le(h, crc, 4);
-    put_le(h, compressed, 4);
-    put_le(h, uncompressed, 4);
+    put_le(h, zip64 ? zip32_limit : compressed, 4);
+    put_le(h, zip64 ? zip32_limit : uncompressed, 4);
     put_le(h, entry_name.size(), 2);
-    put_le(h, 0, 2);  // extra field length
-    return h + entry_name;
+    put_le(h, extra.size(), 2);
+    return h + entry_name + extra;
+}
+
+/// The zip64 end record and its locator when the directory needs them, then
+/// the end record, for count entries in a directory of directory_size bytes at offset.
+std::string end_records(std::uint64_t count, std::uint64_t directory_size, std::uint64_t offset)
+{
+    std::string out;
+    if (count >= zip16_count_limit || beyond_zip32(directory_size) || beyond_zip32(offset)) {
+        put_le(out, zip64_end_record_signature, 4);
+        put_le(out, zip64_end_record_size - 12, 8);  // the bytes after this field
+        put_le(out, made_by_unix | version_needed_zip64, 2);
+        put_le(out, version_needed_zip64, 2);
+        put_le(out, 0, 8);  // this disk, disk of the directory
+        put_le(out, count, 8);
+        put_le(out, count, 8);
+        put_le(out, directory_size, 8);
+        put_le(out, offset, 8);
+        put_le(out, zip64_locator_signature, 4);
+        put_le(out, 0, 4);  // disk of the zip64 end record
+        put_le(out, offset + directory_size, 8);
+        put_le(out, 1, 4);  // disks in all
+    }
+    put_le(out, end_record_signature, 4);
+    put_le(out, 0, 4);  // this disk, disk of the directory
+    put_le(out, std::min(count, zip16_count_limit), 2);
+    put_le(out, std::min(count, zip16_count_limit), 2);
+    put_le(out, zip32_field(directory_size), 4);
+    put_le(out, zip32_field(offset), 4);
+    put_le(out, 0, 2);  // comment length
+    return out;
 }
 
 }  // namespace
 
-Writer::Writer(std::string filename) : m_filename(std::move(filename))
+Writer::Writer(std::string filename, std::uint64_t first_offset)
+    : m_filename(std::move(filename)), m_committed_end(first_offset)
 {
     m_fd = ::open(m_filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
@@ -220,17 +276,15 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
 
     const std::string header = npy_header(dtype, shape, fortran_order);
     // The element bytes, bounded before they are counted: the product could wrap.
-    if (count > zip32_limit / item_size(dtype)) {
-        fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
+    if (count > (std::numeric_limits<std::size_t>::max() - header.size()) / item_size(dtype)) {
+        fail(name, std::to_string(count) + " elements of " + descr(dtype) +
+                       " are more bytes than a file can hold");
     }
     const std::size_t data_size = count * item_size(dtype);
     Entry entry{name + ".npy", 0, 0, header.size() + data_size, m_committed_end + m_pending.size()};
-    if (entry.uncompressed > zip32_limit || entry.offset > zip32_limit) {
-        fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
-    }
     // The local header goes in front once the sizes are known.
     const std::size_t header_at = m_pending.size();
-    const std::size_t header_size = local_header(entry.name, 0, 0, 0).size();
+    const std::size_t header_size = local_header(entry.name, 0, 0, entry.uncompressed).size();
     m_pending.resize(header_at + header_size);
 
     // Raw deflate (no zlib wrapper), as zip entries hold it, in pieces of
@@ -266,73 +320,74 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
             if (p.error) fail(name, p.error);
             entry.crc = std::uint32_t(crc32_combine(entry.crc, p.crc, z_off_t(p.input_size())));
             entry.compressed += p.used;
-            if (entry.compressed > zip32_limit || entry.offset + entry.compressed > zip32_limit) {
-                fail(name, "archive would exceed 4 GiB, which needs zip64 (not supported)");
-            }
             m_pending.insert(m_pending.end(), p.out.get(), p.out.get() + p.used);
         }
     }
     const std::string lh = local_header(entry.name, entry.crc, entry.compressed, entry.uncompressed);
+    // Data that deflate grew to 4 GiB need the zip64 field the header was made without.
+    m_pending.insert(m_pending.begin() + std::ptrdiff_t(header_at + header_size), lh.size() - header_size, 0);
     std::copy(lh.begin(), lh.end(), m_pending.begin() + std::ptrdiff_t(header_at));
 
     m_pending_entries.push_back(entry);
     m_names.insert(name);
 }
 
-std::string Writer::directory(const std::vector<Entry>& entries, std::uint64_t offset)
+std::string Writer::central_header(const Entry& e)
 {
-    std::string dir;
-    for (const auto& e : entries) {
-        put_le(dir, central_header_signature, 4);
-        put_le(dir, version_made_by, 2);
-        put_le(dir, version_needed, 2);
-        put_le(dir, 0, 2);  // flags
-        put_le(dir, method_deflated, 2);
-        put_le(dir, dos_time, 2);
-        put_le(dir, dos_date, 2);
-        put_le(dir, e.crc, 4);
-        put_le(dir, e.compressed, 4);
-        put_le(dir, e.uncompressed, 4);
-        put_le(dir, e.name.size(), 2);
-        put_le(dir, 0, 6);  // extra and comment lengths, first disk
-        put_le(dir, 0, 2);  // internal attributes
-        put_le(dir, std::uint64_t(unix_file_mode) << 16, 4);
-        put_le(dir, e.offset, 4);
-        dir += e.name;
+    // The values too large for their fields, in the order the zip64 field holds them.
+    std::vector<std::uint64_t> large;
+    for (const std::uint64_t value : {e.uncompressed, e.compressed, e.offset}) {
+        if (beyond_zip32(value)) large.push_back(value);
     }
-    const std::size_t directory_size = dir.size();
-    if (entries.size() > 0xffff || offset + directory_size > zip32_limit) {
-        fail("", "archive would exceed 4 GiB or 65535 entries, which needs zip64 (not supported)");
-    }
-    put_le(dir, end_record_signature, 4);
-    put_le(dir, 0, 4);  // this disk, disk of the directory
-    put_le(dir, entries.size(), 2);
-    put_le(dir, entries.size(), 2);
-    put_le(dir, directory_size, 4);
-    put_le(dir, offset, 4);
-    put_le(dir, 0, 2);  // comment length
-    return dir;
+    const std::string extra = zip64_extra(large);
+    const std::uint16_t version = large.empty() ? version_needed : version_needed_zip64;
+    std::string h;
+    put_le(h, central_header_signature, 4);
+    put_le(h, made_by_unix | version, 2);
+    put_le(h, version, 2);
+    put_le(h, 0, 2);  // flags
+    put_le(h, method_deflated, 2);
+    put_le(h, dos_time, 2);
+    put_le(h, dos_date, 2);
+    put_le(h, e.crc, 4);
+    put_le(h, zip32_field(e.compressed), 4);
+    put_le(h, zip32_field(e.uncompressed), 4);
+    put_le(h, e.name.size(), 2);
+    put_le(h, extra.size(), 2);
+    put_le(h, 0, 4);  // comment length, first disk
+    put_le(h, 0, 2);  // internal attributes
+    put_le(h, std::uint64_t(unix_file_mode) << 16, 4);
+    put_le(h, zip32_field(e.offset), 4);
+    return h + e.name + extra;
 }
 
 void Writer::commit()
 {
     if (m_fd < 0) fail("", "archive is already closed");
-    std::vector<Entry> all = m_entries;
-    all.insert(all.end(), m_pending_entries.begin(), m_pending_entries.end());
-    const std::string dir = directory(all, m_committed_end + m_pending.size());
+    std::string dir = m_directory;
+    for (const auto& e : m_pending_entries) dir += central_header(e);
+    const std::uint64_t count = m_committed_count + m_pending_entries.size();
+    const std::string end = end_records(count, dir.size(), m_committed_end + m_pending.size());
+    const std::size_t data_size = m_pending.size();
     m_pending.insert(m_pending.end(), dir.begin(), dir.end());
+    m_pending.insert(m_pending.end(), end.begin(), end.end());
     // One write at the end of the committed entries replaces the old directory;
-    // the new content is never shorter, so nothing of the old one is left after it.
+    // the new content is never shorter (the directory only grows, and once it
+    // needs zip64 records it keeps them), so nothing of the old one is left after it.
     std::size_t done = 0;
     while (done < m_pending.size()) {
         const ssize_t n = ::pwrite(m_fd, m_pending.data() + done, m_pending.size() - done,
                                    off_t(m_committed_end + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("", std::string("write failed: ") + std::strerror(errno));
+        if (n <= 0) {
+            m_pending.resize(data_size);
+            fail("", std::string("write failed: ") + std::strerror(errno));
+        }
         done += std::size_t(n);
     }
-    m_committed_end += m_pending.size() - dir.size();
-    m_entries = std::move(all);
+    m_committed_end += data_size;
+    m_directory = std::move(dir);
+    m_committed_count = count;
     m_pending_entries.clear();
     m_pending.clear();
 }

@@ -1,5 +1,5 @@
-// .npz reading and writing: round trips, reproducible bytes, files exchanged
-// with numpy, and malformed input.
+// .npz reading and writing: round trips, reproducible bytes, zip64 archives,
+// files exchanged with numpy, and malformed input.
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Npz.h"
 
@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -273,13 +275,14 @@ TEST(Npz, WriterRefusesBadArrays)
         Npz::DType dtype;
         std::size_t count;
     } too_big[] = {
-        {Npz::DType::u1, std::size_t(5) << 30},
+        // with the .npy header, more bytes than 64 bits count
+        {Npz::DType::u1, ~std::size_t(0) - 10},
         // 2^61 doubles: their byte count wraps to 0 in 64 bits
         {Npz::DType::f8, std::size_t(1) << 61},
     };
     for (const auto& c : too_big) {
         EXPECT_NE(io_error_of([&] { w.add_raw("big", c.dtype, &one, c.count, {c.count}, false); })
-                      .find("4 GiB"),
+                      .find("more bytes than a file can hold"),
                   std::string::npos)
             << Npz::descr(c.dtype) << " x " << c.count;
     }
@@ -324,6 +327,201 @@ TEST(Npz, MalformedFilesGiveIOErrorNamingTheFile)
               std::string::npos);
     EXPECT_NE(io_error_of([&] { Npz::Reader(good).read("nope"); }).find("entry 'nope'"),
               std::string::npos);
+}
+
+/// Whether the file ends in zip64 records: a zip64 locator just before the
+/// end record (the writer adds no comment).
+bool ends_in_zip64(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-42, std::ios::end);
+    std::string signature(4, '\0');
+    in.read(signature.data(), 4);
+    return in && signature == std::string("PK\x06\x07", 4);
+}
+
+// Zip64 limits: sizes and offsets from 2^32 - 1 on, entry counts from 2^16 - 1 on.
+constexpr std::uint64_t zip32_limit = 0xffffffffULL;
+constexpr std::size_t zip16_count_limit = 0xffff;
+
+/// Write an archive in which each entry "e_<k>" holds the int32 k, its entries
+/// starting at first_offset, committed at each of the counts; after each
+/// commit, check what the file holds and whether it ends in zip64 records
+/// (zip64_after, per commit).
+void write_counting_archive(const std::string& path, std::uint64_t first_offset,
+                            const std::vector<std::size_t>& commits, const std::vector<bool>& zip64_after)
+{
+    Npz::Writer w(path, first_offset);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        for (; k < commits[i]; ++k) w.add("e_" + std::to_string(k), std::vector<std::int32_t>{std::int32_t(k)});
+        w.commit();
+        SCOPED_TRACE("after the commit of " + std::to_string(k) + " entries");
+        EXPECT_EQ(ends_in_zip64(path), zip64_after[i]);
+        Npz::Reader r(path);
+        EXPECT_EQ(r.names().size(), k);
+        for (const std::size_t j : {std::size_t(0), k / 2, k - 1}) {
+            EXPECT_EQ(r.read("e_" + std::to_string(j)).values<std::int32_t>(),
+                      std::vector<std::int32_t>{std::int32_t(j)});
+        }
+    }
+    w.close();
+}
+
+// Entry counts and offsets beyond the plain zip fields take zip64 records,
+// from the commit that first needs them on: until then the file is plain zip,
+// and every commit leaves an archive that reads. numpy and Python's zipfile
+// (which checks every CRC) read the result. The archive beyond 4 GiB starts
+// after a hole, which takes no disk space.
+TEST(NpzZip64, CountsAndOffsetsBeyondZip32AreWrittenInZip64)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::uint64_t first_offset;
+        std::vector<std::size_t> commits;
+        std::vector<bool> zip64_after;
+    };
+    const std::vector<Case> cases{
+        {"65,535 entries and more", 0, {zip16_count_limit - 1, zip16_count_limit, zip16_count_limit + 1},
+         {false, true, true}},
+        {"offsets beyond 4 GiB", zip32_limit - 150, {1, 4}, {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/zip64.npz";
+        write_counting_archive(path, c.first_offset, c.commits, c.zip64_after);
+        if (!have_numpy()) continue;
+        const bool hole = c.first_offset > 0;
+        EXPECT_EQ(run_python(R"(
+import zipfile
+import numpy as np
+n = )" + std::to_string(c.commits.back()) + R"(
+with zipfile.ZipFile('zip64.npz') as z:
+    assert z.testzip() is None
+    offsets = [info.header_offset for info in z.infolist()]
+assert (min(offsets) < 2 ** 32 < max(offsets)) == )" + (hole ? "True" : "False") + R"(, offsets[:5]
+# np.load looks for the zip signature at the start, where the hole is.
+f = )" + (hole ? "np.lib.npyio.NpzFile(open('zip64.npz', 'rb'))" : "np.load('zip64.npz')") + R"(
+assert len(f.files) == n, len(f.files)
+for k in range(0, n, max(1, n // 100)):
+    assert f['e_%d' % k].tolist() == [k], k
+)",
+                             dir.path()),
+                  0);
+    }
+}
+
+// Damaged zip64 records, and every cut through the end of a zip64 archive,
+// give an IOError naming the file, never a read beyond it.
+TEST(NpzZip64, MalformedZip64RecordsGiveIOErrorNamingTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/far.npz";
+    // Offsets beyond 4 GiB: zip64 fields in the directory, zip64 end records.
+    auto write = [&] {
+        Npz::Writer w(path, zip32_limit + 1);
+        w.add("a", std::vector<std::int32_t>{1});
+        w.add("b", std::vector<std::int32_t>{2});
+        w.close();
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-400, std::ios::end);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string tail = write();
+    const std::uint64_t size = std::filesystem::file_size(path);
+    ASSERT_TRUE(ends_in_zip64(path));
+    // Where things are, counted back from the end: the end record (22 bytes),
+    // the locator (20) and the zip64 end record (56) before it.
+    const std::uint64_t record = size - 22 - 20 - 56, locator = size - 22 - 20;
+    const std::uint64_t b_extra = size - tail.size() + tail.rfind("b.npy") + 5;
+    auto le = [](std::uint64_t value, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(char(value >> (8 * i)));
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::uint64_t at;
+        std::string bytes;
+        const char* expected;
+    } cases[] = {
+        {"zip64 end record with a bad signature", record, "PK\x06\x05", "corrupt zip64 end record"},
+        {"locator pointing past itself", locator + 8, le(locator, 8), "corrupt zip64 locator"},
+        {"locator pointing beyond the file", locator + 8, le(~0ULL - 5, 8), "corrupt zip64 locator"},
+        {"directory beyond the zip64 end record", record + 48, le(record - 10, 8), "overlaps its end record"},
+        {"directory of a wrapping size", record + 40, le(~0ULL, 8), "overlaps its end record"},
+        {"entry count beyond the directory", record + 24, le(3, 8) + le(3, 8), "corrupt zip directory at record 2"},
+        {"offset with no zip64 field", b_extra, le(0x0002, 2), "no zip64 field holds the entry's offset"},
+        {"zip64 field too short for the offset", b_extra + 2, le(4, 2), "no zip64 field holds the entry's offset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write();
+        {
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(std::streamoff(c.at));
+            f.write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        }
+        const std::string msg = io_error_of([&] { read_all(path); });
+        EXPECT_NE(msg.find(path), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
+    }
+    write();
+    for (std::uint64_t len = size; len-- > size - tail.size();) {
+        ASSERT_EQ(::truncate(path.c_str(), off_t(len)), 0);
+        EXPECT_NE(io_error_of([&] { read_all(path); }).find(path), std::string::npos) << "length " << len;
+    }
+}
+
+// Python's zip64 archives: zip64 fields in local headers (stored and
+// deflated entries), offsets beyond 4 GiB (after a hole) and more than 65,535
+// entries, each entry "<name>" holding an int32 of its own.
+TEST(NpzZip64, ReadsZip64ArchivesPythonWrites)
+{
+    if (!have_numpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    TempDir dir;
+    ASSERT_EQ(run_python(R"(
+import io, struct, zipfile
+import numpy as np
+buf = io.BytesIO()
+np.lib.format.write_array(buf, np.array([0], dtype='<i4'))
+def npy(value):
+    return buf.getvalue()[:-4] + struct.pack('<i', value)
+with zipfile.ZipFile('local.npz', 'w') as z:
+    for name, value, method in (('stored', 3, zipfile.ZIP_STORED), ('deflated', 4, zipfile.ZIP_DEFLATED)):
+        info = zipfile.ZipInfo(name + '.npy')
+        info.compress_type = method
+        with z.open(info, 'w', force_zip64=True) as out:
+            out.write(npy(value))
+with open('far.npz', 'wb') as f:
+    f.seek(2 ** 32 + 10)
+    with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('a.npy', npy(5))
+        z.writestr('b.npy', npy(6))
+with zipfile.ZipFile('many.npz', 'w') as z:
+    for k in range(65536):
+        z.writestr('e_%d.npy' % k, npy(k))
+)",
+                         dir.path()),
+              0);
+    const struct {
+        const char* file;
+        std::size_t count;
+        std::map<std::string, std::int32_t> values;
+    } cases[] = {
+        {"local.npz", 2, {{"stored", 3}, {"deflated", 4}}},
+        {"far.npz", 2, {{"a", 5}, {"b", 6}}},
+        {"many.npz", 65536, {{"e_0", 0}, {"e_40000", 40000}, {"e_65535", 65535}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Npz::Reader r(dir.path() + "/" + c.file);
+        EXPECT_EQ(r.names().size(), c.count);
+        for (const auto& [name, value] : c.values) {
+            EXPECT_EQ(r.read(name).values<std::int32_t>(), std::vector<std::int32_t>{value}) << name;
+        }
+    }
 }
 
 class NpzWithNumpy : public ::testing::Test {

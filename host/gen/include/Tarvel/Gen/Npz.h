@@ -9,12 +9,14 @@
 /// deflated in fixed-size pieces on the OpenMP threads (as many as
 /// omp_get_max_threads() gives), holding only a few pieces per thread at a
 /// time. Entries carry a fixed timestamp, so the same content always gives the
-/// same bytes, whatever the number of threads. Archives are limited to 4 GiB
-/// (no zip64).
+/// same bytes, whatever the number of threads. Sizes and offsets from 4 GiB
+/// on and entry counts from 65,535 on are written in zip64 records (which
+/// numpy reads), only where they are needed: smaller archives are plain zip.
 ///
-/// The reader takes stored or deflated entries, .npy versions 1.0 to 3.0,
-/// little-endian numeric types and either memory order. Every problem with a
-/// file raises IOError naming the file, the entry and what is wrong.
+/// The reader takes zip and zip64 archives, stored or deflated entries, .npy
+/// versions 1.0 to 3.0, little-endian numeric types and either memory order.
+/// Every problem with a file raises IOError naming the file, the entry and
+/// what is wrong.
 #ifndef TARVEL_NPZ_H
 #define TARVEL_NPZ_H
 
@@ -24,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvel::Npz {
@@ -72,7 +75,11 @@ struct Array {
 class Writer {
 public:
     /// Create (or truncate) the file, an empty archive; IOError when it cannot be opened.
-    explicit Writer(std::string filename);
+    explicit Writer(std::string filename) : Writer(std::move(filename), 0) {}
+    /// The same with the archive starting at byte first_offset of the file,
+    /// after a hole that reads as zeros and takes no disk space where the file
+    /// system allows: tests make archives beyond 4 GiB this way without writing 4 GiB.
+    Writer(std::string filename, std::uint64_t first_offset);
     /// Closes the file; arrays added since the last commit are not in it.
     ~Writer();
     Writer(const Writer&) = delete;
@@ -115,12 +122,13 @@ private:
         std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
     };
     [[noreturn]] void fail(const std::string& entry, const std::string& what);
-    /// The central directory of entries and its end record, the directory at offset.
-    std::string directory(const std::vector<Entry>& entries, std::uint64_t offset);
+    /// The directory record of an entry.
+    static std::string central_header(const Entry& entry);
 
     std::string m_filename;
     int m_fd = -1;
-    std::vector<Entry> m_entries;  ///< committed
+    std::string m_directory;  ///< the directory records of the committed entries
+    std::uint64_t m_committed_count = 0;
     std::uint64_t m_committed_end = 0;  ///< where the committed entries end
     std::vector<Entry> m_pending_entries;  ///< added since the last commit
     std::vector<unsigned char> m_pending;  ///< their local headers and data
