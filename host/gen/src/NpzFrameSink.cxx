@@ -43,7 +43,7 @@ const char* kind_of(std::filesystem::file_type type)
     case file_type::character: return "a character device";
     case file_type::fifo: return "a FIFO";
     case file_type::socket: return "a socket";
-    default: return "not a regular file";
+    default: return "a file of another kind";
     }
 }
 
