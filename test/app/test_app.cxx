@@ -378,6 +378,12 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
          }),
          {"\"drift_speed\" must be the same in every component that has it (relative tolerance 1e-06), but "
           "Drifter gives 0.0015 (1.5 mm/us) and DuvIdorivDepoTransform gives 0.0016 (1.6 mm/us)"}},
+        {"two sinks of one file", "job.json",
+         edited([](Configuration& j) {
+             j["components"].append(component("NpzFrameSink", "copy", entry(j, "NpzFrameSink")["data"]));
+         }),
+         {"component NpzFrameSink:copy: NpzFrameSink: cannot write '", "frames.npz.partial': another writer (a job "
+                                                                        "or a sink of this job) is writing it"}},
         {"sink without a file name", "job.json",
          edited([](Configuration& j) { entry(j, "NpzFrameSink")["data"]["filename"] = ""; }),
          {"component NpzFrameSink:sink: NpzFrameSink: \"filename\" is required"}},
@@ -778,6 +784,40 @@ np.savez('numpy.npz', **{name: f[name] for name in f.files if name.startswith('f
 )");
     ASSERT_EQ(std::system(("cd '" + work.path() + "' && /usr/bin/python3 resave.py '" + partial + "'").c_str()), 0);
     EXPECT_TRUE(read_frames(work.path() + "/numpy.npz") == read_frames(partial));
+}
+
+// A second job writing the same file is refused before it touches the file
+// of the first, which stays a readable archive; once the first is gone (killed
+// here), its partial file is no obstacle to a rerun.
+TEST_F(AppTest, SecondJobOfTheSameOutputIsRefused)
+{
+    entry(job, "TrackDepos")["data"]["nevents"] = 100000;
+    write_file(work.path() + "/job.json", to_json(job));
+    TempDir first_capture;
+    const pid_t first = start_app({"-c", "job.json", "-o", "out", "-t", "1"}, work.path(), first_capture.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int wstatus = 0;
+    while (::waitpid(first, &wstatus, WNOHANG) == 0 &&
+           slurp(first_capture.path() + "/stderr").find("] event 0 (") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const AppRun second = run({"-o", "out", "-t", "1", "-n", "1"});
+    ::kill(first, SIGKILL);
+    ::waitpid(first, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the first job ended before it was killed:\n"
+                                      << slurp(first_capture.path() + "/stderr");
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("component NpzFrameSink:sink: NpzFrameSink: cannot write 'out/frames.npz.partial': "
+                              "another writer (a job or a sink of this job) is writing it"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("event 0"), std::string::npos) << "no event ran:\n" << second.err;
+    EXPECT_GE(frame_names(work.path() + "/out/frames.npz.partial").size(), 1u);
+
+    const AppRun rerun = run({"-o", "out", "-t", "1", "-n", "1"});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(frame_names(work.path() + "/out/frames.npz"), (std::vector<std::string>{"frame_0"}));
 }
 
 TEST_F(AppRunTest, TheJobSeedChangesTheEvents)

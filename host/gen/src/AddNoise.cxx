@@ -20,6 +20,11 @@ namespace Tarvel {
 
 namespace {
 
+// Per sample, noise of RMS r drawn over n samples reaches at most about
+// 7 n r in a bin of its spectrum and 7 n^2 r in the transform's sums; below
+// this RMS, in mV, those stay inside float for any frame length an int holds.
+constexpr double max_rms = 1e15;
+
 }  // namespace
 
 Configuration AddNoise::default_configuration() const
@@ -67,6 +72,9 @@ void AddNoise::configure(const Configuration& cfg)
             for (double& r : rms_mv) r /= m_adc_per_mv;
         }
         m_model = std::make_unique<NoiseModel>(NoiseModel::shaped(rms_mv, m_shaping));
+        for (std::size_t p = 0; p < rms_mv.size(); ++p) {
+            require_representable(int(p), rms_mv[p], fmt::format("\"rms\"[{}] = {:g} {}", p, m_rms[p], m_rms_unit));
+        }
     }
     else {
         m_model = std::make_unique<NoiseModel>(NoiseModel::from_file(m_spectra));
@@ -77,6 +85,22 @@ void AddNoise::configure(const Configuration& cfg)
         }
     }
     m_rng = Factory::find_tn<IRandom>(m_rng_tn);
+}
+
+void AddNoise::require_representable(int plane, double rms, const std::string& origin) const
+{
+    const auto check = [](double value, const std::string& what) {
+        if (value <= max_rms) return;
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: {} has an RMS of {:.3g} mV, above the {:g} mV "
+                                                        "whose noise float samples can hold",
+                                                        what, value, max_rms)});
+    };
+    check(rms, fmt::format("the noise of plane {} ({})", plane, origin));
+    if (m_coherent_group > 0) {
+        check(rms * m_coherent_fraction, fmt::format("the coherent noise of plane {} (\"coherent_fraction\" {:g} "
+                                                     "times the noise of {})",
+                                                     plane, m_coherent_fraction, origin));
+    }
 }
 
 realseq_t AddNoise::draw(const std::vector<double>& half, int n, double scale)
@@ -123,7 +147,14 @@ bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
     const std::size_t nticks = std::size_t(dense.nticks);
     const int n = int(fft_best_length(nticks));
     std::vector<std::vector<double>> spectra;
-    for (int p = 0; p < max_planes(*m_anode); ++p) spectra.push_back(m_model->amplitudes(p, n, in->tick()));
+    for (int p = 0; p < max_planes(*m_anode); ++p) {
+        spectra.push_back(m_model->amplitudes(p, n, in->tick()));
+        // A file's noise is known at the frame's length; the shaped noise's at configure.
+        if (!m_spectra.empty()) {
+            require_representable(p, NoiseModel::rms(spectra.back(), n),
+                                  fmt::format("\"spectra\" {} over {} ticks, in frame {}", m_spectra, n, in->ident()));
+        }
+    }
 
     const auto add = [&](std::size_t row, const realseq_t& noise) {
         float* samples = dense.samples.data() + row * nticks;
@@ -148,6 +179,8 @@ bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
             add(row, shared);
         }
     }
+
+    require_finite(dense, in->ident(), "AddNoise", "the sample with noise");
 
     ITrace::vector traces;
     traces.reserve(dense.channels.size());

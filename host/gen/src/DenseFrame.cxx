@@ -3,7 +3,10 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Digitizer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace Tarvel {
@@ -83,6 +86,15 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
     }
     if (adc) require_counts_cover(frame, dense, spans, who);
     return dense;
+}
+
+void require_finite(const DenseFrame& dense, int frame, const std::string& who, const std::string& what)
+{
+    const auto bad = std::find_if(dense.samples.begin(), dense.samples.end(), [](float x) { return !std::isfinite(x); });
+    if (bad == dense.samples.end()) return;
+    const std::size_t i = std::size_t(bad - dense.samples.begin()), nticks = std::size_t(dense.nticks);
+    TARVEL_THROW(ValueError() << errmsg{fmt::format("{}: frame {}, channel {}, tick {}: {} is {}", who, frame,
+                                                    dense.channels[i / nticks], i % nticks, what, *bad)});
 }
 
 }  // namespace Tarvel

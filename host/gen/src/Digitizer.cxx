@@ -79,6 +79,7 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
         TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: frame {} is already in ADC counts", in->ident())});
     }
     const DenseFrame dense = dense_frame(*in, m_anode.get(), m_anode_tn, m_nticks, "Digitizer");
+    require_finite(dense, in->ident(), "Digitizer");
     const std::size_t nticks = std::size_t(dense.nticks);
     ITrace::vector traces;
     traces.reserve(dense.channels.size());
@@ -90,12 +91,7 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
         baselines->emplace(channel, float(baseline));
         ITrace::ChargeSequence adc(nticks);
         for (std::size_t t = 0; t < nticks; ++t) {
-            const float mV = dense.samples[row * nticks + t];
-            if (!std::isfinite(mV)) {
-                TARVEL_THROW(ValueError() << errmsg{fmt::format("Digitizer: frame {}, channel {}, tick {}: sample is {}",
-                                                                in->ident(), channel, t, mV)});
-            }
-            adc[t] = count(mV, baseline);
+            adc[t] = count(dense.samples[row * nticks + t], baseline);
         }
         traces.push_back(std::make_shared<SimpleTrace>(channel, 0, std::move(adc)));
         whole[channel] = {{0, int(nticks)}};

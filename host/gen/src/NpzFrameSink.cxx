@@ -3,6 +3,8 @@
 // archive as it is written, so a job that dies keeps the frames it finished.
 #include "Tarvel/Gen/NpzFrameSink.h"
 
+#include "FileLock.h"
+
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 namespace Tarvel {
@@ -31,6 +34,40 @@ std::unordered_map<int, std::size_t> row_of(const std::vector<int>& channels)
     for (std::size_t i = 0; i < channels.size(); ++i) rows.emplace(channels[i], i);
     return rows;
 }
+
+const char* kind_of(std::filesystem::file_type type)
+{
+    using std::filesystem::file_type;
+    switch (type) {
+    case file_type::block: return "a block device";
+    case file_type::character: return "a character device";
+    case file_type::fifo: return "a FIFO";
+    case file_type::socket: return "a socket";
+    default: return "a file of another kind";
+    }
+}
+
+// The finished file is renamed over what the name holds: a folder would fail
+// only after the whole job, a device or FIFO (or a link to one) would be replaced.
+void require_file_destination(const std::string& filename)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status target = fs::status(filename, error);
+    if (fs::path(filename).filename().empty() || fs::is_directory(target)) {
+        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a file, got the folder \"" +
+                                            filename + "\""});
+    }
+    if (!fs::exists(target) || fs::is_regular_file(target)) return;
+    const bool linked = fs::is_symlink(fs::symlink_status(filename, error));
+    TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a regular file or a new one, but \"" +
+                                        filename + "\" is " + (linked ? "a symbolic link to " : "") +
+                                        kind_of(target.type())});
+}
+
+constexpr double int16_low = -32768, int16_high = 32767;
+
+bool fits_int16(double value) { return value >= int16_low && value <= int16_high; }
 
 }  // namespace
 
@@ -56,17 +93,14 @@ void NpzFrameSink::configure(const Configuration& cfg)
         m_writer.reset();
         std::remove(partial_filename().c_str());
     }
+    m_lock.reset();
     m_filename = get(cfg, "filename", m_filename);
     m_anode_tn = get(cfg, "anode", m_anode_tn);
     m_metadata = get(cfg, "metadata", m_metadata);
     if (m_filename.empty()) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" is required"});
     }
-    // A folder would take the partial file, and fail only at the rename after the whole job.
-    if (std::filesystem::path(m_filename).filename().empty() || std::filesystem::is_directory(m_filename)) {
-        TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a file, got the folder \"" +
-                                            m_filename + "\""});
-    }
+    require_file_destination(m_filename);
     m_nticks = checked_count(cfg, "nticks", m_nticks, "NpzFrameSink");
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
     m_zero_suppress = get(cfg, "zero_suppress", m_zero_suppress);
@@ -82,13 +116,21 @@ void NpzFrameSink::configure(const Configuration& cfg)
         if (!m_baselines.empty()) {
             m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "NpzFrameSink");
         }
+        for (std::size_t p = 0; p < m_baselines.size(); ++p) {
+            if (fits_int16(m_baselines[p])) continue;
+            TARVEL_THROW(ValueError() << errmsg{fmt::format("NpzFrameSink: \"baselines\"[{}] is {}, outside the "
+                                                            "int16 range [{}, {}] ADC frames are written in",
+                                                            p, m_baselines[p], int16_low, int16_high)});
+        }
     }
     else if (m_zero_suppress > 0) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"zero_suppress\" needs the \"anode\" (for the "
                                             "planes' baselines)"});
     }
 
-    // Opening the file now reports an unwritable destination before any work is done.
+    // Opening the file now reports an unwritable destination before any work is
+    // done; it is locked before the writer truncates it.
+    m_lock = std::make_unique<FileLock>(partial_filename(), "NpzFrameSink");
     m_writer = std::make_unique<Npz::Writer>(partial_filename());
     m_frames = 0;
     if (!m_metadata.isNull()) {
@@ -139,41 +181,67 @@ bool NpzFrameSink::operator()(const input_pointer& frame)
 void NpzFrameSink::write_frame(const IFrame& frame)
 {
     const DenseFrame dense = dense_frame(frame, m_anode.get(), m_anode_tn, m_nticks, "NpzFrameSink");
+    require_finite(dense, frame.ident(), "NpzFrameSink");
     const std::string n = std::to_string(frame.ident());
     const bool adc = is_digitized(frame);
     const std::vector<std::size_t> shape{dense.channels.size(), std::size_t(dense.nticks)};
     if (m_zero_suppress > 0) {
-        write_suppressed(n, dense, adc, row_baselines(frame, dense, adc));
+        write_suppressed(frame.ident(), dense, adc, row_baselines(frame, dense, adc));
     }
     else if (adc) {
-        m_writer->add("frame_" + n, adc_counts(dense.samples), shape);
+        const auto where = [&](std::size_t i) {
+            const std::size_t nticks = std::size_t(dense.nticks);
+            return fmt::format("the count of channel {} at tick {}", dense.channels[i / nticks], i % nticks);
+        };
+        m_writer->add("frame_" + n, adc_counts(dense.samples, frame.ident(), where), shape);
     }
     else {
         m_writer->add("frame_" + n, dense.samples, shape);
     }
     m_writer->add("channels_" + n, dense.channels);
     m_writer->add("tickinfo_" + n, std::vector<double>{frame.time(), frame.tick(), 0.0});
-    if (const auto truth = frame.truth()) write_truth(n, *truth);
+    if (const auto truth = frame.truth()) write_truth(frame.ident(), *truth, dense.nticks);
     ++m_frames;
     Log::logger("io")->debug("NpzFrameSink: frame {}: {} channels x {} ticks from {} traces", n,
                              dense.channels.size(), dense.nticks, frame.traces()->size());
 }
 
-std::vector<std::int16_t> NpzFrameSink::adc_counts(const std::vector<float>& samples)
+std::vector<std::int16_t> NpzFrameSink::adc_counts(const std::vector<float>& values, int frame,
+                                                   const std::function<std::string(std::size_t)>& what)
 {
-    // A Digitizer's counts are whole numbers within 15 bits: exact in an int16.
-    return std::vector<std::int16_t>(samples.begin(), samples.end());
+    // A Digitizer's counts are whole numbers within 15 bits, exact in an int16;
+    // a frame made otherwise may hold anything.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (fits_int16(values[i])) continue;
+        TARVEL_THROW(ValueError() << errmsg{fmt::format("NpzFrameSink: frame {}: {} is {}, outside the int16 "
+                                                        "range [{}, {}] ADC frames are written in",
+                                                        frame, what(i), values[i], int16_low, int16_high)});
+    }
+    return std::vector<std::int16_t>(values.begin(), values.end());
 }
 
-void NpzFrameSink::write_truth(const std::string& n, const IFrame::Truth& truth)
+void NpzFrameSink::write_truth(int frame, const IFrame::Truth& truth, int nticks)
 {
+    // Charge the frame has no tick for is cut, as the frame's samples are.
     std::vector<std::int32_t> channel, tick;
     std::vector<float> charge;
+    double total = 0, cut = 0;
     for (const auto& d : truth) {
+        total += d.charge;
+        if (d.tick < 0 || d.tick >= nticks) {
+            cut += d.charge;
+            continue;
+        }
         channel.push_back(d.channel);
         tick.push_back(d.tick);
         charge.push_back(d.charge);
     }
+    if (channel.size() < truth.size()) {
+        Log::logger("io")->info("NpzFrameSink: frame {}: {} of {} truth entries ({:g} of {:g} electrons) fell "
+                                "outside the frame's {} ticks and were cut",
+                                frame, truth.size() - channel.size(), truth.size(), cut, total, nticks);
+    }
+    const std::string n = std::to_string(frame);
     m_writer->add("truth_channel_" + n, channel);
     m_writer->add("truth_tick_" + n, tick);
     m_writer->add("truth_charge_" + n, charge);
@@ -212,8 +280,7 @@ std::vector<float> NpzFrameSink::row_baselines(const IFrame& frame, const DenseF
     return baseline;
 }
 
-void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dense, bool adc,
-                                    const std::vector<float>& baseline)
+void NpzFrameSink::write_suppressed(int frame, const DenseFrame& dense, bool adc, const std::vector<float>& baseline)
 {
     std::vector<std::int32_t> channel, tick;
     std::vector<float> value;
@@ -226,12 +293,19 @@ void NpzFrameSink::write_suppressed(const std::string& n, const DenseFrame& dens
             value.push_back(samples[t]);
         }
     }
+    const std::string n = std::to_string(frame);
     m_writer->add("shape_" + n, std::vector<std::int64_t>{std::int64_t(dense.channels.size()), dense.nticks});
     m_writer->add("zs_channel_" + n, channel);
     m_writer->add("zs_tick_" + n, tick);
     if (adc) {
-        m_writer->add("baseline_" + n, adc_counts(baseline));
-        m_writer->add("zs_value_" + n, adc_counts(value));
+        const auto row_baseline = [&](std::size_t row) {
+            return "the baseline of channel " + std::to_string(dense.channels[row]);
+        };
+        const auto sample = [&](std::size_t i) {
+            return fmt::format("the count of channel {} at tick {}", channel[i], tick[i]);
+        };
+        m_writer->add("baseline_" + n, adc_counts(baseline, frame, row_baseline));
+        m_writer->add("zs_value_" + n, adc_counts(value, frame, sample));
     }
     else {
         m_writer->add("baseline_" + n, baseline);
@@ -252,6 +326,7 @@ void NpzFrameSink::complete()
         TARVEL_THROW(IOError() << errmsg{"NpzFrameSink: cannot rename '" + partial_filename() +
                                          "' to '" + m_filename + "': " + std::strerror(errno)});
     }
+    m_lock.reset();
     Log::logger("io")->info("NpzFrameSink: wrote {} frames to {}", m_frames, m_filename);
 }
 

@@ -243,6 +243,12 @@ TEST_F(AddNoiseTest, BadSettingsAndFramesAreRefused)
         {R"({"anode": "AnodePlane:noise-test", "rms": [1, 0, 1]})", "noise RMS of plane 1 must be positive, got 0"},
         {R"({"anode": "AnodePlane:noise-test", "coherent_group": -4})", "\"coherent_group\" must not be negative, got -4"},
         {R"({"anode": "AnodePlane:noise-test", "adc_per_mv": 0})", "\"adc_per_mv\" must be positive, got 0"},
+        {R"({"anode": "AnodePlane:noise-test", "rms": [1.5, 1e300, 1.2]})",
+         "AddNoise: the noise of plane 1 (\"rms\"[1] = 1e+300 mV) has an RMS of 1e+300 mV, above the 1e+15 mV whose "
+         "noise float samples can hold"},
+        {R"({"anode": "AnodePlane:noise-test", "coherent_group": 8, "coherent_fraction": 1e300})",
+         "AddNoise: the coherent noise of plane 0 (\"coherent_fraction\" 1e+300 times the noise of \"rms\"[0] = 1.5 "
+         "mV) has an RMS of 1.5e+300 mV, above the 1e+15 mV whose noise float samples can hold"},
     };
     for (const auto& c : cases) {
         AddNoise noise;
@@ -264,6 +270,57 @@ TEST_F(AddNoiseTest, BadSettingsAndFramesAreRefused)
     }
     catch (const ValueError& e) {
         EXPECT_NE(std::string(e.what()).find("AddNoise: frame 9 is already in ADC counts"), std::string::npos) << e.what();
+    }
+}
+
+// Noise float cannot hold, from a file's spectra or scaled up by the coherent
+// fraction, is refused at the frame that shows it, and so is a frame whose
+// samples are not finite once the noise is in; the largest noise accepted is finite.
+TEST_F(AddNoiseTest, NoiseThatFloatCannotHoldIsRefused)
+{
+    tarvel_test::TempDir dir;
+    const auto spectra = [&](const std::string& peak) {
+        const std::string path = dir.path() + "/spectra-" + peak + ".json";
+        std::ofstream out(path);
+        out << R"({"planes": [)";
+        for (int p = 0; p < 3; ++p) {
+            out << (p ? "," : "") << R"({"plane": )" << p << R"(, "tick": 500, "nticks": 4, "amplitudes": [1, )"
+                << (p == 1 ? peak : "2") << ", 1]}";
+        }
+        out << "]}";
+        return path;
+    };
+    const std::string huge = spectra("3e38"), plain = spectra("2");
+    const ITrace::vector infinite{std::make_shared<SimpleTrace>(42, 7, ITrace::ChargeSequence{INFINITY})};
+    const struct {
+        const char* what;
+        std::string config;
+        ITrace::vector traces;
+        std::string message;  ///< empty: finite noise
+    } cases[] = {
+        {"a spectrum amplitude of 3e38", R"(, "spectra": ")" + huge + "\"", {},
+         "AddNoise: the noise of plane 1 (\"spectra\" " + huge + " over 512 ticks, in frame 3) has an RMS of " +
+             "9.77e+37 mV, above the 1e+15 mV whose noise float samples can hold"},
+        {"a coherent fraction of 1e300", R"(, "spectra": ")" + plain + R"(", "coherent_group": 8, "coherent_fraction": 1e300)",
+         {},
+         "AddNoise: the coherent noise of plane 0 (\"coherent_fraction\" 1e+300 times the noise of \"spectra\" " +
+             plain + " over 512 ticks, in frame 3) has an RMS of 8.62e+299 mV, above the 1e+15 mV whose noise "
+                     "float samples can hold"},
+        {"an infinite sample in", "", infinite, "AddNoise: frame 3, channel 42, tick 7: the sample with noise is inf"},
+        {"the largest noise accepted", R"(, "rms": [1e15, 1e15, 1e15], "coherent_group": 8, "coherent_fraction": 1)", {},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            for (const auto& [channel, samples] : run(*make(c.config), 5, c.traces)) {
+                for (float x : samples) ASSERT_TRUE(std::isfinite(x)) << "channel " << channel;
+            }
+            EXPECT_EQ(c.message, "") << "noise added";
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), c.message);
+        }
     }
 }
 

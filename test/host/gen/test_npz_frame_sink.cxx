@@ -1,5 +1,6 @@
 // NpzFrameSink: dense frame arrays, ADC and zero-suppressed frames, the
-// anode's channel maps, and the temporary file name until the stream is complete.
+// anode's channel maps, the temporary file name until the stream is complete,
+// one writer per file, and what cannot be written.
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/Gen/Digitizer.h"
@@ -9,13 +10,18 @@
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
 
+#include "LogCapture.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 
 using namespace Tarvel;
 using tarvel_test::TempDir;
@@ -189,6 +195,74 @@ TEST_F(NpzFrameSinkTest, FileNameNamingAFolderFailsAtConfigure)
     }
 }
 
+// A second writer would truncate the file being written, or lose the race at
+// the rename: it is refused before it touches the file. What a killed run
+// left (no writer holds it) is taken over.
+TEST_F(NpzFrameSinkTest, FileBeingWrittenIsRefusedToASecondWriter)
+{
+    auto first = make(Configuration());
+    (*first)(frame(0));
+    try {
+        make(Configuration());
+        ADD_FAILURE() << "a second sink was given the file";
+    }
+    catch (const IOError& e) {
+        EXPECT_EQ(message(e), "NpzFrameSink: cannot write '" + path + ".partial': another writer (a job or a "
+                                                                      "sink of this job) is writing it; give each "
+                                                                      "its own file");
+    }
+    (*first)(frame(1));
+    (*first)(nullptr);
+    EXPECT_EQ(Npz::Reader(path).names(),
+              (std::vector<std::string>{"channels_0", "channels_1", "frame_0", "frame_1", "tickinfo_0", "tickinfo_1"}));
+
+    // Once the first has finished, the file is free again; so is the partial file of a killed run.
+    std::ofstream(path + ".partial") << "left by a killed run";
+    auto next = make(Configuration());
+    (*next)(frame(2));
+    (*next)(nullptr);
+    EXPECT_EQ(Npz::Reader(path).names(), (std::vector<std::string>{"channels_2", "frame_2", "tickinfo_2"}));
+}
+
+// The finished file is renamed over its destination: a device, a FIFO or a
+// link to one would be replaced, and the partial file is never a link.
+TEST_F(NpzFrameSinkTest, DestinationsThatAreNoRegularFileAreRefused)
+{
+    const std::string fifo = dir.path() + "/fifo", partial = path + ".partial";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        const char* what;
+        std::string filename, link_from, link_to;
+        std::string message;
+    } cases[] = {
+        {"a FIFO", fifo, "", "",
+         "NpzFrameSink: \"filename\" must name a regular file or a new one, but \"" + fifo + "\" is a FIFO"},
+        {"a link to a device", path, path, "/dev/null",
+         "NpzFrameSink: \"filename\" must name a regular file or a new one, but \"" + path +
+             "\" is a symbolic link to a character device"},
+        {"a link to a FIFO", path, path, fifo,
+         "NpzFrameSink: \"filename\" must name a regular file or a new one, but \"" + path +
+             "\" is a symbolic link to a FIFO"},
+        {"a partial file linked to a device", path, partial, "/dev/null",
+         "NpzFrameSink: cannot write '" + partial + "': it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.link_from.empty()) fs::create_symlink(c.link_to, c.link_from);
+        Configuration cfg;
+        cfg["filename"] = c.filename;
+        try {
+            NpzFrameSink().configure(cfg);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const Exception& e) {
+            EXPECT_EQ(message(e), c.message);
+        }
+        if (!c.link_from.empty()) fs::remove(c.link_from);
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
 TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
 {
     auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));
@@ -337,7 +411,7 @@ TEST_F(NpzFrameSinkTest, AdcFramesAreSuppressedFromTheirDigitizersBaselines)
 TEST_F(NpzFrameSinkTest, TruthIsWrittenSparseBesideTheFrame)
 {
     auto truth = std::make_shared<IFrame::Truth>(IFrame::Truth{{0, 3, 250.5f}, {4, 1, 12.0f}, {4, 2, 7.25f}});
-    auto sink = make(parse_json("{}"));
+    auto sink = make(parse_json(R"({"nticks": 5})"));
     (*sink)(std::make_shared<SimpleFrame>(5, 0.0, ITrace::vector{}, 500.0, IFrame::ChannelMaskMap{}, truth));
     (*sink)(frame(6));  // no truth: no truth arrays
     (*sink)(nullptr);
@@ -347,4 +421,89 @@ TEST_F(NpzFrameSinkTest, TruthIsWrittenSparseBesideTheFrame)
     EXPECT_EQ(r.read("truth_charge_5").values<float>(), (std::vector<float>{250.5f, 12.0f, 7.25f}));
     const auto names = r.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "truth_charge_6"), 0);
+}
+
+// Truth at ticks the frame does not have is cut as its samples are, and the
+// charge cut is reported.
+TEST_F(NpzFrameSinkTest, TruthOutsideTheFrameIsCutAndReported)
+{
+    auto truth = std::make_shared<IFrame::Truth>(
+        IFrame::Truth{{0, -1, 1.0f}, {0, 0, 2.0f}, {0, 99, 4.0f}, {4, 100, 8.0f}, {4, 1762, 16.0f}});
+    tarvel_test::LogCapture log("io");
+    auto sink = make(parse_json(R"({"nticks": 100})"));
+    (*sink)(std::make_shared<SimpleFrame>(5, 0.0, ITrace::vector{}, 500.0, IFrame::ChannelMaskMap{}, truth));
+    (*sink)(std::make_shared<SimpleFrame>(6, 0.0, ITrace::vector{}, 500.0, IFrame::ChannelMaskMap{},
+                                          std::make_shared<IFrame::Truth>(IFrame::Truth{{0, 50, 1.0f}})));
+    (*sink)(nullptr);
+    Npz::Reader r(path);
+    EXPECT_EQ(r.read("truth_channel_5").values<std::int32_t>(), (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(r.read("truth_tick_5").values<std::int32_t>(), (std::vector<std::int32_t>{0, 99}));
+    EXPECT_EQ(r.read("truth_charge_5").values<float>(), (std::vector<float>{2.0f, 4.0f}));
+    EXPECT_EQ(r.read("truth_tick_6").values<std::int32_t>(), (std::vector<std::int32_t>{50}));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("NpzFrameSink: frame 5: 3 of 5 truth entries (25 of 31 electrons) fell outside the "
+                        "frame's 100 ticks and were cut\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(tarvel_test::count_of(text, "were cut"), 1u) << "nothing cut of frame 6:\n" << text;
+}
+
+// Samples that are not finite, and counts or baselines an int16 does not hold,
+// are refused with the frame and the value rather than written as garbage.
+TEST_F(NpzFrameSinkTest, ValuesThatCannotBeWrittenAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // An ADC frame of channels 0-8 over 2 ticks, counts at 900, carrying these baselines.
+    const auto adc_frame = [](float count, float baseline) {
+        ITrace::vector traces;
+        auto baselines = std::make_shared<IFrame::Baselines>();
+        for (int ch = 0; ch < 9; ++ch) {
+            traces.push_back(std::make_shared<SimpleTrace>(ch, 0, ITrace::ChargeSequence{900, ch == 4 ? count : 900}));
+            (*baselines)[ch] = ch == 7 ? baseline : 900;
+        }
+        IFrame::ChannelMaskMap masks;
+        masks[Digitizer::digitized_mask][0] = {{0, 2}};
+        return std::make_shared<SimpleFrame>(2, 0.0, traces, 500.0, masks, nullptr, baselines);
+    };
+    const auto mv_frame = [](float sample) {
+        return std::make_shared<SimpleFrame>(
+            3, 0.0, ITrace::vector{std::make_shared<SimpleTrace>(4, 0, ITrace::ChargeSequence{1, 2, sample})}, 500.0);
+    };
+    const struct {
+        const char* what;
+        const char* config;
+        IFrame::pointer frame;  ///< null: refused at configure
+        std::string message;
+    } cases[] = {
+        {"a NaN sample", "{}", mv_frame(nan), "NpzFrameSink: frame 3, channel 4, tick 2: sample is nan"},
+        {"an infinite sample", "{}", mv_frame(-inf), "NpzFrameSink: frame 3, channel 4, tick 2: sample is -inf"},
+        {"a NaN count", R"({"anode": "AnodePlane:sink-test"})", adc_frame(nan, 900),
+         "NpzFrameSink: frame 2, channel 4, tick 1: sample is nan"},
+        {"a count above int16", R"({"anode": "AnodePlane:sink-test"})", adc_frame(40000, 900),
+         "NpzFrameSink: frame 2: the count of channel 4 at tick 1 is 40000, outside the int16 range [-32768, "
+         "32767] ADC frames are written in"},
+        {"a kept count below int16", R"({"anode": "AnodePlane:sink-test", "zero_suppress": 5})",
+         adc_frame(-40000, 900),
+         "NpzFrameSink: frame 2: the count of channel 4 at tick 1 is -40000, outside the int16 range [-32768, "
+         "32767] ADC frames are written in"},
+        {"a carried baseline above int16", R"({"anode": "AnodePlane:sink-test", "zero_suppress": 5})",
+         adc_frame(900, 40000),
+         "NpzFrameSink: frame 2: the baseline of channel 7 is 40000, outside the int16 range [-32768, 32767] ADC "
+         "frames are written in"},
+        {"a given baseline above int16",
+         R"({"anode": "AnodePlane:sink-test", "zero_suppress": 5, "baselines": [900, 40000]})", nullptr,
+         "NpzFrameSink: \"baselines\"[1] is 40000, outside the int16 range [-32768, 32767] ADC frames are "
+         "written in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            auto sink = make(parse_json(c.config));
+            if (c.frame) (*sink)(c.frame);
+            ADD_FAILURE() << "written";
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), c.message);
+        }
+    }
 }

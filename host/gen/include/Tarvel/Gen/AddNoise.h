@@ -23,6 +23,10 @@
 /// channels in increasing order, per channel the bins in increasing order (two
 /// uniform draws each), then the blocks in increasing order; so the noise of an
 /// event depends only on its seed. A frame already digitised is refused.
+/// Noise float samples cannot hold, of an RMS above 1e15 mV per sample (the
+/// incoherent noise of a plane, or its coherent part), is refused: at
+/// configure for "rms", at the frame for "spectra"; so is a frame whose samples
+/// are not finite once the noise is in.
 /// An empty input (end of stream) passes through as an empty output.
 ///
 /// Configuration ("AddNoise"):
@@ -67,6 +71,9 @@ public:
     bool operator()(const input_pointer& in, output_pointer& out) override;
 
 private:
+    /// ValueError unless noise of this RMS per sample (mV), and its coherent
+    /// part, can be drawn in float samples; origin says where the RMS comes from.
+    void require_representable(int plane, double rms, const std::string& origin) const;
     /// n samples of noise of this half spectrum, its amplitudes times scale.
     realseq_t draw(const std::vector<double>& half, int n, double scale);
 

@@ -27,6 +27,12 @@ struct DenseFrame {
 DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
                        int nticks, const std::string& who);
 
+/// Raise ValueError at the first sample of the dense frame that is not finite,
+/// "<who>: frame <frame>, channel <c>, tick <t>: <what> is <value>": a frame
+/// filter checks what it hands on, so that no NaN or infinity is ever written.
+void require_finite(const DenseFrame& dense, int frame, const std::string& who,
+                    const std::string& what = "sample");
+
 }  // namespace Tarvel
 
 #endif

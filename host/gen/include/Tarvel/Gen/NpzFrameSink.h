@@ -16,11 +16,17 @@
 /// run never leaves a file that looks complete. Frames are written as they
 /// come and not kept; each is committed to the archive with its arrays, so
 /// the partial file of a run that failed or was killed is a readable archive
-/// of the frames it finished (and the metadata).
+/// of the frames it finished (and the metadata). The partial file is locked
+/// from configure (before it is truncated) until it is renamed: a second
+/// writer of it, another job or another sink of this one, is refused at its
+/// configure (IOError naming the file). The lock goes with its process, so the
+/// partial file a killed run left is taken over by the next.
 ///
 /// Configuration ("NpzFrameSink"):
 ///   "filename"  the output .npz file, required; an unwritable destination
-///               raises IOError at configure.
+///               raises IOError at configure, one that exists and is not a
+///               regular file (a folder, device, FIFO, or a link to one)
+///               ValueError.
 ///   "anode"     "type:name" of an IAnodePlane, optional (default ""): when
 ///               given, every frame covers all its channels; otherwise the
 ///               channels of the frame's traces.
@@ -36,18 +42,21 @@
 ///               its baselines, and those are used (given ones must equal them);
 ///               other frames measure from these, or from 0 when none are
 ///               given. A frame in ADC counts that carries no baselines is
-///               refused when none are given.
+///               refused when none are given. Each inside the int16 range.
 ///
 /// A frame a Digitizer marked as ADC counts is written as int16 ("frame_N",
-/// and the values below). Zero-suppressed, a frame N keeps "channels_N" and
-/// "tickinfo_N" and has instead of "frame_N": "shape_N" (int64 [rows,
-/// ticks]), "baseline_N" (per row), and the samples whose |value - baseline|
+/// and the values below); a count or baseline outside int16 is refused, as is
+/// a sample of any frame that is not finite (ValueError naming the frame).
+/// Zero-suppressed, a frame N keeps "channels_N" and "tickinfo_N" and has
+/// instead of "frame_N": "shape_N" (int64 [rows, ticks]), "baseline_N" (per
+/// row), and the samples whose |value - baseline|
 /// is at least the threshold as "zs_channel_N", "zs_tick_N" (int32) and
 /// "zs_value_N" (float32, or int16 for ADC frames); every other sample reads
 /// as its row's baseline. A frame that carries the simulation's truth also
 /// has "truth_channel_N", "truth_tick_N" (int32) and "truth_charge_N"
 /// (float32, electrons): the charge on each wire and tick before the field
-/// response, sparse. Every array is deflated.
+/// response, sparse; entries at ticks outside the frame's are cut, and the cut
+/// logged per frame. Every array is deflated.
 #ifndef TARVEL_NPZFRAMESINK_H
 #define TARVEL_NPZFRAMESINK_H
 
@@ -58,6 +67,7 @@
 #include "Tarvel/ITerminal.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -68,6 +78,7 @@ namespace Tarvel {
 namespace Npz {
 class Writer;
 }
+class FileLock;
 
 class NpzFrameSink : public IFrameSink, public IConfigurable, public ITerminal {
 public:
@@ -90,14 +101,16 @@ public:
 private:
     void write_anode_maps();
     void write_frame(const IFrame& frame);
-    /// The truth arrays of frame n.
-    void write_truth(const std::string& n, const IFrame::Truth& truth);
+    /// The truth arrays of a frame of nticks ticks: its entries at those ticks.
+    void write_truth(int frame, const IFrame::Truth& truth, int nticks);
     /// Per row of the dense frame, the level zero suppression measures from.
     std::vector<float> row_baselines(const IFrame& frame, const DenseFrame& dense, bool adc) const;
-    /// The zero-suppressed arrays of frame n.
-    void write_suppressed(const std::string& n, const DenseFrame& dense, bool adc,
-                          const std::vector<float>& baseline);
-    static std::vector<std::int16_t> adc_counts(const std::vector<float>& samples);
+    /// The zero-suppressed arrays of a frame.
+    void write_suppressed(int frame, const DenseFrame& dense, bool adc, const std::vector<float>& baseline);
+    /// The values of a frame as int16 counts; ValueError naming the frame and,
+    /// by what(index), a value that does not fit.
+    static std::vector<std::int16_t> adc_counts(const std::vector<float>& values, int frame,
+                                                const std::function<std::string(std::size_t)>& what);
     void complete();
 
     std::string m_filename;
@@ -109,6 +122,7 @@ private:
     std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
+    std::unique_ptr<FileLock> m_lock;  ///< on the partial file, as long as it is written
     std::unique_ptr<Npz::Writer> m_writer;
     int m_frames = 0;
 };
