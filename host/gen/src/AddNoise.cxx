@@ -57,6 +57,7 @@ void AddNoise::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"anode\" (type:name of the anode) is required"});
     }
     m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
+    require_frame_size(m_anode.get(), m_anode_tn, m_nticks, "AddNoise");
     m_planes = channel_planes(*m_anode);
     const int nplanes = max_planes(*m_anode);
     m_rms = plane_values(cfg, "rms", m_rms, m_spectra.empty() ? nplanes : 0, "AddNoise");

@@ -2,11 +2,14 @@
 // Internal units: mm, ns and volts.
 #include "Tarvel/Gen/WireFieldModel.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/LArDrift.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/Units.h"
 
 #include <Eigen/Dense>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -278,11 +281,15 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     // A path's own steps are sequential (RK4), so this takes as long as the
     // longest path.
     std::vector<Path> paths(field_cells_per_pitch);
+    ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
-        const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
-        paths[cell] = drift.run(x0);
+        errors.run([&] {
+            const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
+            paths[cell] = drift.run(x0);
+        });
     }
+    errors.rethrow();
     // The weighting potentials at the points, the bulk of the work, depend on
     // the position alone: evaluate all points of all paths side by side.
     std::vector<PathPoint*> points;
@@ -291,7 +298,10 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     }
     const long npoints = long(points.size());
 #pragma omp parallel for schedule(dynamic, 64)
-    for (long i = 0; i < npoints; ++i) weighting.evaluate(points[i]->z, points[i]->phi);
+    for (long i = 0; i < npoints; ++i) {
+        errors.run([&] { weighting.evaluate(points[i]->z, points[i]->phi); });
+    }
+    errors.rethrow();
     // The wire the electron lands on takes all of its weighting potential.
     for (Path& path : paths) {
         if (path.landed_plane < 0) continue;
@@ -308,19 +318,29 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     FieldResponses out;
     out.nneighbours = geom.nneighbours;
     out.period = geom.period;
-    const int nsamples = int(std::ceil(longest / geom.period)) + 1;
+    const double nsamples_wanted = std::ceil(longest / geom.period) + 1;
     const int nplanes = int(geom.planes.size());
     const int ncells = int(paths.size());
+    require_array_size("wire field model", "the field responses",
+                       {{double(nplanes), "wire planes (\"biases\")"},
+                        {double(ncells * (2 * shift + 1)), "paths x wires (\"nneighbours\")"},
+                        {nsamples_wanted, fmt::format("samples of {} ns (\"tick\" / \"oversample\") over the "
+                                                      "longest drift of {} ns (\"start\")",
+                                                      geom.period, longest)}});
+    const int nsamples = int(nsamples_wanted);
     out.cells.assign(nplanes, std::vector<std::vector<std::vector<double>>>(
                                   ncells, std::vector<std::vector<double>>(2 * shift + 1)));
 #pragma omp parallel for collapse(2) schedule(dynamic, 1)
     for (int k = 0; k < nplanes; ++k) {
         for (int c = 0; c < ncells; ++c) {
-            for (int m = -shift; m <= shift; ++m) {
-                out.cells[k][c][m + shift] = sample_charge(paths[c], k, m + shift, geom.period, nsamples);
-            }
+            errors.run([&] {
+                for (int m = -shift; m <= shift; ++m) {
+                    out.cells[k][c][m + shift] = sample_charge(paths[c], k, m + shift, geom.period, nsamples);
+                }
+            });
         }
     }
+    errors.rethrow();
     for (const Path& path : paths) {
         out.arrival.push_back(path.points.back().t);
         out.collected.push_back(path.landed_plane == int(geom.planes.size()) - 1);
