@@ -57,6 +57,8 @@ struct ArraySize {
 /// samples an array may hold". Sizes are doubles so that the product cannot
 /// overflow.
 void require_array_size(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes);
+/// That message, or "" when the array is within the limit.
+std::string array_size_problem(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes);
 
 /// Where a number is plausible, in host units, and how a job writes the unit
 /// the user most likely meant when it is not.
