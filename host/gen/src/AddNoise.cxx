@@ -71,7 +71,7 @@ void AddNoise::configure(const Configuration& cfg)
     }
     else {
         m_model = std::make_unique<NoiseModel>(NoiseModel::from_file(m_spectra));
-        if (m_model->nplanes() < nplanes) {
+        if (m_model->nplanes() != nplanes) {
             TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: noise file {} has spectra of {} planes, but the "
                                                             "anode has {} planes in a face",
                                                             m_spectra, m_model->nplanes(), nplanes)});
