@@ -169,7 +169,7 @@ PlaneResponseData model_plane_response(const Configuration& user)
     require_array_size("ModelPlaneImpactResponse", "the impact responses",
                        {{double(data.nwires * field_cells_per_pitch + 1), "impact positions (\"nneighbours\")"},
                         {ticks, given > 0 ? "\"nticks\""
-                                          : fmt::format("ticks of {} ns (\"tick\") over the response", tick)}});
+                                          : fmt::format("ticks of {:g} ns (\"tick\") over the response", tick)}});
     const int nticks = int(ticks);
     // Position j * impact lies between the middles of two impact cells: take the
     // mean of their paths. The cell whose middle is at (jc + 0.5) * impact is

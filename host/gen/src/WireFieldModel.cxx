@@ -324,8 +324,8 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     require_array_size("wire field model", "the field responses",
                        {{double(nplanes), "wire planes (\"biases\")"},
                         {double(ncells * (2 * shift + 1)), "paths x wires (\"nneighbours\")"},
-                        {nsamples_wanted, fmt::format("samples of {} ns (\"tick\" / \"oversample\") over the "
-                                                      "longest drift of {} ns (\"start\")",
+                        {nsamples_wanted, fmt::format("samples of {:g} ns (\"tick\" / \"oversample\") over the "
+                                                      "longest drift of {:g} ns (\"start\")",
                                                       geom.period, longest)}});
     const int nsamples = int(nsamples_wanted);
     out.cells.assign(nplanes, std::vector<std::vector<std::vector<double>>>(
