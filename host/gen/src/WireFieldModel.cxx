@@ -265,6 +265,10 @@ void check(const WireGeometry& g)
     if (!(g.drift_field > 0) || !(g.start > 0) || !(g.period > 0) || g.nneighbours < 0) {
         bad("drift field, start distance and period must be positive, neighbours not negative");
     }
+    // Before any wire count is formed in an int.
+    require_array_size("wire field model", "the weighting potentials at one point",
+                       {{double(g.planes.size()), "wire planes (\"biases\")"},
+                        {2.0 * g.nneighbours + 3, "wires (\"nneighbours\")"}});
 }
 
 }  // namespace
@@ -297,6 +301,12 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
         for (PathPoint& point : path.points) points.push_back(&point);
     }
     const long npoints = long(points.size());
+    // Counted in doubles: a huge "nneighbours" would overflow an int.
+    const double nwires = 2.0 * geom.nneighbours + 3;
+    require_array_size("wire field model", "the weighting potentials along the paths",
+                       {{double(npoints), "path points (\"start\")"},
+                        {double(geom.planes.size()), "wire planes (\"biases\")"},
+                        {nwires, "wires (\"nneighbours\")"}});
 #pragma omp parallel for schedule(dynamic, 64)
     for (long i = 0; i < npoints; ++i) {
         errors.run([&] { weighting.evaluate(points[i]->z, points[i]->phi); });
@@ -323,7 +333,7 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     const int ncells = int(paths.size());
     require_array_size("wire field model", "the field responses",
                        {{double(nplanes), "wire planes (\"biases\")"},
-                        {double(ncells * (2 * shift + 1)), "paths x wires (\"nneighbours\")"},
+                        {ncells * nwires, "paths x wires (\"nneighbours\")"},
                         {nsamples_wanted, fmt::format("samples of {:g} ns (\"tick\" / \"oversample\") over the "
                                                       "longest drift of {:g} ns (\"start\")",
                                                       geom.period, longest)}});

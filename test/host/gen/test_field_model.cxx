@@ -152,6 +152,12 @@ TEST(ModelPlaneImpactResponse, ResponsesBeyondTheSizeLimitAreRefused)
           "is more than the limit of 2147483648 (2^31) samples an array may hold"}},
         {"a fine sampling", R"({"start": 30, "nneighbours": 3, "tick": 500, "oversample": 1000000})",
          {"samples of 0.0005 ns (\"tick\" / \"oversample\")"}},
+        {"many neighbours", R"({"start": 30, "nneighbours": 100000})",
+         {"wire field model: the weighting potentials along the paths of ", " x 4 (wire planes (\"biases\")) x "
+          "200003 (wires (\"nneighbours\")) = "}},
+        {"the most neighbours", R"({"start": 30, "nneighbours": 2147483647})",
+         {"wire field model: the weighting potentials at one point of 4 (wire planes (\"biases\")) x 4294967297 "
+          "(wires (\"nneighbours\")) = 1.71799e+10 samples is more than the limit"}},
         {"nticks", R"({"start": 30, "nneighbours": 3, "nticks": 2000000000})",
          {"ModelPlaneImpactResponse: the impact responses of 71 (impact positions (\"nneighbours\")) x "
           "2000000000 (\"nticks\") = 1.42e+11 samples is more than the limit"}},
