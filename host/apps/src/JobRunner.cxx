@@ -286,8 +286,8 @@ long JobRunner::run()
         const bool more = in_context(context + source_tn, [&] { return (*m_source)(data); });
         if (!more || is_end_of_stream(data)) {
             if (event < m_settings.skip) {
-                l->warn("--skip {}: the source ended after {} events, before the skip was used up: no event ran",
-                        m_settings.skip, event);
+                l->warn("--skip {}: the source ended after {} event{}, before the skip was used up: no event ran",
+                        m_settings.skip, event, event == 1 ? "" : "s");
             }
             break;
         }
