@@ -6,6 +6,7 @@
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/Binning.h"
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/RealDft2d.h"
 #include "Tarvel/NamedFactory.h"
@@ -111,6 +112,11 @@ void DepoTransform::configure(const Configuration& cfg)
         fail(fmt::format("DepoTransform: the readout window holds more ticks than an int can count: "
                          "readout_time={} ns, tick={} ns", m_readout_time, m_tick));
     }
+    const std::string oversized = array_size_problem(
+        "DepoTransform", "the readout window",
+        {{double(m_anode->channels().size()), "channels of anode '" + m_anode_name + "'"},
+         {std::floor(m_readout_time / m_tick), "\"readout_time\" / \"tick\""}});
+    if (!oversized.empty()) fail(oversized);
     // The drift speed turns longitudinal extents into time widths.
     if (!(m_drift_speed > 0)) {
         fail(fmt::format("DepoTransform: drift_speed must be positive, got {} mm/ns", m_drift_speed));

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -410,6 +411,63 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work.path() + "/frames.npz"));
     }
+}
+
+// Numbers out of range were clamped (-n, --skip) or run with (a negative
+// KOKKOS_NUM_THREADS); a missing folder of a log or diagnostics file was made.
+TEST_F(AppTest, OutOfRangeNumbersAndMissingFoldersAreRefused)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* kokkos_threads;  ///< KOKKOS_NUM_THREADS, if set
+        std::string message;
+    } cases[] = {
+        {{"-n", "9223372036854775808"}, nullptr,
+         "--events: must be a whole number from 0 to 9223372036854775807, got 9223372036854775808"},
+        {{"-n", "-1"}, nullptr, "--events: must be a whole number from 0 to 9223372036854775807, got -1"},
+        {{"--skip", "99999999999999999999"}, nullptr,
+         "--skip: must be a whole number from 0 to 9223372036854775807, got 99999999999999999999"},
+        {{"--skip", "2.5"}, nullptr, "--skip: must be a whole number from 0 to 9223372036854775807, got 2.5"},
+        {{"-t", "0"}, nullptr, "--threads: must be a whole number from 1 to 2147483647, got 0"},
+        {{"-t", "4x"}, nullptr, "--threads: must be a whole number from 1 to 2147483647, got 4x"},
+        {{}, "-4", "tarvel: error: KOKKOS_NUM_THREADS=-4: must be a whole number from 1 to 512"},
+        {{}, "four", "tarvel: error: KOKKOS_NUM_THREADS=four: must be a whole number from 1 to 512"},
+        {{"-l", "logs/run.log"}, nullptr,
+         "tarvel: error: -l: cannot open \"logs/run.log\" for writing: there is no folder \"logs\" (folders are not "
+         "made)"},
+        {{"-l", "job.json/run.log"}, nullptr,
+         "tarvel: error: -l: cannot open \"job.json/run.log\" for writing: \"job.json\" is not a folder"},
+        {{"--diagnostics", "diag/run.txt"}, nullptr,
+         "tarvel: error: --diagnostics: cannot open \"diag/run.txt\" for writing: there is no folder \"diag\" "
+         "(folders are not made)"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::accumulate(c.args.begin(), c.args.end(), std::string(),
+                                                 [](std::string a, const std::string& b) { return a + " " + b; });
+        SCOPED_TRACE(line + (c.kokkos_threads ? std::string(" KOKKOS_NUM_THREADS=") + c.kokkos_threads : ""));
+        if (c.kokkos_threads) ::setenv("KOKKOS_NUM_THREADS", c.kokkos_threads, 1);
+        std::vector<std::string> args{"-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const AppRun r = run(args);
+        ::unsetenv("KOKKOS_NUM_THREADS");
+        EXPECT_GT(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work.path() + "/out/frames.npz"));
+        for (const char* folder : {"logs", "diag"}) EXPECT_FALSE(fs::exists(work.path() + "/" + folder));
+    }
+}
+
+// The job has 4 events: a skip past them leaves nothing to run, and says so.
+TEST_F(AppTest, SkipPastTheSourcesEndWarns)
+{
+    const AppRun r = run({"-o", "out", "-t", "2", "--skip", "6", "-L", "warn"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--skip 6: the source ended after 4 events, before the skip was used up: no event ran"),
+              std::string::npos)
+        << r.err;
+    const AppRun within = run({"-o", "out", "-t", "2", "--skip", "3", "-L", "warn"});
+    EXPECT_EQ(within.status, 0) << within.err;
+    EXPECT_EQ(within.err.find("--skip"), std::string::npos) << within.err;
 }
 
 TEST_F(AppTest, UnwritableOutputFolderStopsBeforeAnyWork)

@@ -226,6 +226,10 @@ TEST_F(DepoTransformTest, ConfigurationCases)
     const std::string no_pirs = "must configure with some plane impact response components";
     const std::string short_window =
         "DepoTransform: the readout window must hold at least one positive tick: ";
+    const std::string oversized =
+        "DepoTransform: the readout window of 30 (channels of anode 'AnodePlane:dt_one') x 71582789 "
+        "(\"readout_time\" / \"tick\") = 2.14748e+09 samples is more than the limit of 2147483648 (2^31) samples "
+        "an array may hold";
     const std::string too_many_ticks =
         "DepoTransform: the readout window holds more ticks than an int can count: ";
 
@@ -269,9 +273,13 @@ TEST_F(DepoTransformTest, ConfigurationCases)
          {"{" + anode + ", " + pirs_key + R"(, "readout_time": 400, "tick": 500})"},
          "ValueError: " + short_window + "readout_time=400 ns, tick=500 ns",
          short_window + "readout_time=400 ns, tick=500 ns\n", R"({"readout_time": 400.0})"},
-        {"as many ticks as an int counts",
-         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741823500, "tick": 500})"}, "", "",
-         R"({"readout_time": 1073741823500.0})"},
+        // The anode's 30 channels x 71582788 ticks: 2^31 samples less 8.
+        {"as many samples as an array may hold",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 35791394000, "tick": 500})"}, "", "",
+         R"({"readout_time": 35791394000.0})"},
+        {"a tick more than an array may hold",
+         {"{" + anode + ", " + pirs_key + R"(, "readout_time": 35791394500, "tick": 500})"},
+         "ValueError: " + oversized, oversized + "\n", R"({"readout_time": 35791394500.0})"},
         {"more ticks than an int counts",
          {"{" + anode + ", " + pirs_key + R"(, "readout_time": 1073741824000, "tick": 500})"},
          "ValueError: " + too_many_ticks + "readout_time=1073741824000 ns, tick=500 ns",

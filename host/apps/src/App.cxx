@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -48,17 +49,24 @@ bool wants_debug(const Options& opts)
     });
 }
 
+// A failure of what an option asked for names the option.
+template <class Action>
+void for_option(const std::string& option, Action&& action)
+{
+    try {
+        action();
+    }
+    catch (Exception& err) {
+        err << errmsg{option + ": " + message(err)};
+        throw;
+    }
+}
+
 void apply_logging(const Options& opts)
 {
-    if (!opts.log_sink.empty()) Log::set_sink(opts.log_sink);
+    if (!opts.log_sink.empty()) for_option("-l", [&] { Log::set_sink(opts.log_sink); });
     for (const auto& [name, level] : opts.log_levels) {
-        try {
-            Log::set_level(level, name);
-        }
-        catch (Exception& err) {
-            err << errmsg{"-L " + (name.empty() ? level : name + ":" + level) + ": " + message(err)};
-            throw;
-        }
+        for_option("-L " + (name.empty() ? level : name + ":" + level), [&] { Log::set_level(level, name); });
     }
 }
 
@@ -91,10 +99,22 @@ int check_threads(int requested)
     int threads = requested;
     if (threads <= 0) {
         const char* kokkos = std::getenv("KOKKOS_NUM_THREADS");
-        threads = kokkos ? std::atoi(kokkos) : omp_get_max_threads();
-        if (kokkos) what = std::string("KOKKOS_NUM_THREADS=") + kokkos;
-        else if (std::getenv("OMP_NUM_THREADS")) what = "OMP_NUM_THREADS=" + std::to_string(threads);
-        else what = "the default of " + std::to_string(threads) + " threads (one per core)";
+        if (kokkos) {
+            what = std::string("KOKKOS_NUM_THREADS=") + kokkos;
+            // Above the back end's limit is refused below, saying why.
+            const auto n = whole_number(kokkos, 1, std::numeric_limits<int>::max());
+            if (!n) {
+                TARVEL_THROW(ValueError() << errmsg{what + ": must be a whole number from 1 to " +
+                                                    std::to_string(kokkos_openmp_max_threads)});
+            }
+            threads = int(*n);
+        }
+        else {
+            threads = omp_get_max_threads();
+            what = std::getenv("OMP_NUM_THREADS")
+                       ? "OMP_NUM_THREADS=" + std::to_string(threads)
+                       : "the default of " + std::to_string(threads) + " threads (one per core)";
+        }
     }
     const int omp_limit = omp_get_thread_limit();
     if (threads > kokkos_openmp_max_threads) {
@@ -193,7 +213,8 @@ void run_job(const std::vector<std::string>& args, const Options& opts)
         const std::string path = opts.diagnostics.empty()
                                      ? (fs::path(desc.output) / "diagnostics.log").string()
                                      : opts.diagnostics;
-        redirect.emplace(STDOUT_FILENO, path);
+        for_option(opts.diagnostics.empty() ? "diagnostic output" : "--diagnostics",
+                   [&] { redirect.emplace(STDOUT_FILENO, path); });
         log->info("diagnostic output of the components goes to {}", path);
     }
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);

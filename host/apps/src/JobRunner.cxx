@@ -284,7 +284,13 @@ long JobRunner::run()
         seed_random_sources(event);
         boost::any data;
         const bool more = in_context(context + source_tn, [&] { return (*m_source)(data); });
-        if (!more || is_end_of_stream(data)) break;
+        if (!more || is_end_of_stream(data)) {
+            if (event < m_settings.skip) {
+                l->warn("--skip {}: the source ended after {} event{}, before the skip was used up: no event ran",
+                        m_settings.skip, event, event == 1 ? "" : "s");
+            }
+            break;
+        }
         if (event < m_settings.skip) continue;
 
         const std::size_t ndepos = count_depos(data);

@@ -7,6 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <limits>
+
 namespace Tarvel::App {
 
 namespace {
@@ -18,7 +21,29 @@ std::string check_name_value(const std::string& text)
     return "";
 }
 
+// CLI11's own number checks clamp what overflows the type and state bounds
+// of 309 digits: these say the plain ones.
+CLI::Validator whole_number_from(long long low, long long high)
+{
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            if (whole_number(text, low, high)) return "";
+            return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                   ", got " + text;
+        },
+        "INT");
+}
+
 }  // namespace
+
+std::optional<long long> whole_number(const std::string& text, long long low, long long high)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+    return value;
+}
 
 ParsedOptions parse_options(const std::vector<std::string>& args)
 {
@@ -39,12 +64,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
     app.add_option("-p,--plugin", opts.plugins, "plugin to load beyond those the job names");
     app.add_option("-L,--log-level", log_levels, "log level, for all loggers or as logger:level");
     app.add_option("-l,--log-sink", opts.log_sink, "where log lines go: stderr, stdout or a file");
+    constexpr long most_events = std::numeric_limits<long>::max();
     app.add_option("-n,--events", opts.max_events, "maximum number of events to run")
-        ->check(CLI::NonNegativeNumber);
+        ->check(whole_number_from(0, most_events));
     app.add_option("--skip", opts.skip, "events to read from the source and discard first")
-        ->check(CLI::NonNegativeNumber);
+        ->check(whole_number_from(0, most_events));
     app.add_option("-t,--threads", opts.threads, "threads of the parallel execution space")
-        ->check(CLI::PositiveNumber);
+        ->check(whole_number_from(1, std::numeric_limits<int>::max()));
     app.add_option("-o,--output", opts.output, "output folder (default: the job's \"output\", else .)");
     app.add_flag("--dump-config", opts.dump_config, "print the resolved job configuration and exit");
     auto* keep = app.add_flag("--stdout", opts.keep_stdout,

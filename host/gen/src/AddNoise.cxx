@@ -62,6 +62,7 @@ void AddNoise::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"AddNoise: \"anode\" (type:name of the anode) is required"});
     }
     m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
+    require_frame_size(m_anode.get(), m_anode_tn, m_nticks, "AddNoise");
     m_planes = channel_planes(*m_anode);
     const int nplanes = max_planes(*m_anode);
     m_rms = plane_values(cfg, "rms", m_rms, m_spectra.empty() ? nplanes : 0, "AddNoise");
@@ -78,7 +79,7 @@ void AddNoise::configure(const Configuration& cfg)
     }
     else {
         m_model = std::make_unique<NoiseModel>(NoiseModel::from_file(m_spectra));
-        if (m_model->nplanes() < nplanes) {
+        if (m_model->nplanes() != nplanes) {
             TARVEL_THROW(ValueError() << errmsg{fmt::format("AddNoise: noise file {} has spectra of {} planes, but the "
                                                             "anode has {} planes in a face",
                                                             m_spectra, m_model->nplanes(), nplanes)});

@@ -1,5 +1,6 @@
 #include "Tarvel/Gen/DenseFrame.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Digitizer.h"
 
@@ -43,7 +44,21 @@ void require_counts_cover(const IFrame& frame, const DenseFrame& dense,
     }
 }
 
+void require_dense_size(std::size_t nchannels, const std::string& channels, int nticks, const std::string& ticks,
+                        const std::string& who)
+{
+    require_array_size(who, "a dense frame", {{double(nchannels), channels}, {double(nticks), ticks}});
+}
+
 }  // namespace
+
+void require_frame_size(const IAnodePlane* anode, const std::string& anode_name, int nticks,
+                        const std::string& who)
+{
+    if (!anode || nticks == 0) return;
+    require_dense_size(anode->channels().size(), "channels of anode '" + anode_name + "'", nticks,
+                       "\"nticks\"", who);
+}
 
 DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
                        int nticks, const std::string& who)
@@ -58,9 +73,13 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
         std::sort(dense.channels.begin(), dense.channels.end());
         dense.channels.erase(std::unique(dense.channels.begin(), dense.channels.end()), dense.channels.end());
     }
-    if (nticks == 0) {
+    const bool reached = nticks == 0;
+    if (reached) {
         for (const auto& tr : *traces) nticks = std::max(nticks, tr->tbin() + int(tr->charge().size()));
     }
+    require_dense_size(dense.channels.size(),
+                       anode ? "channels of anode '" + anode_name + "'" : "channels of the frame's traces", nticks,
+                       reached ? "ticks the frame's traces reach" : "\"nticks\"", who);
     dense.nticks = nticks;
 
     std::unordered_map<int, std::size_t> rows;

@@ -47,6 +47,7 @@ void Digitizer::configure(const Configuration& cfg)
         TARVEL_THROW(ValueError() << errmsg{"Digitizer: \"anode\" (type:name of the anode) is required"});
     }
     m_anode = Factory::find_tn<IAnodePlane>(m_anode_tn);
+    require_frame_size(m_anode.get(), m_anode_tn, m_nticks, "Digitizer");
     m_planes = channel_planes(*m_anode);
     m_baselines = plane_values(cfg, "baselines", m_baselines, max_planes(*m_anode), "Digitizer");
     const double top = max_count();

@@ -1,11 +1,15 @@
 #include "Tarvel/Gen/ModelPlaneImpactResponse.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Gen/ColdElecResponse.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/Gen/ResponseCache.h"
 #include "Tarvel/Units.h"
 #include "Tarvel/Gen/WireFieldModel.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,14 +101,17 @@ std::vector<realseq_t> shape(const std::vector<const std::vector<double>*>& char
     std::size_t longest = 0;
     for (const auto* q : charges) longest = std::max(longest, q->size());
     std::vector<realseq_t> waves(charges.size(), realseq_t(nticks, 0.0f));
+    ParallelErrors errors;
 #pragma omp parallel
     {
-        std::vector<double> h(longest);  // response at this tick to each sample's impulse
+        std::vector<double> h;  // response at this tick to each sample's impulse
+        errors.run([&] { h.resize(longest); });
         // Later ticks sum over more samples: hand them out in small chunks.
         // Neighbouring ticks of a waveform may be written by different
         // threads, but each write follows a sum over hundreds of samples.
 #pragma omp for schedule(dynamic, 2)
         for (int k = 0; k < nticks; ++k) {
+            if (h.size() < longest) continue;  // this thread could not have its buffer
             const double t = k * tick;
             std::size_t nb = 0;
             for (; nb < longest && (nb + 0.5) * period < t; ++nb) h[nb] = elec(t - (nb + 0.5) * period);
@@ -117,6 +124,7 @@ std::vector<realseq_t> shape(const std::vector<const std::vector<double>*>& char
             }
         }
     }
+    errors.rethrow();
     return waves;
 }
 
@@ -146,8 +154,8 @@ PlaneResponseData model_plane_response(const Configuration& user)
     const ColdElecResponse elec(get<double>(cfg, "gain") * units::eplus, get<double>(cfg, "shaping"));
     const double tick = get<double>(cfg, "tick");
     const std::size_t nsamples = fr->cells.front().front().front().size();
-    int nticks = get<int>(cfg, "nticks");
-    if (nticks <= 0) nticks = int(std::ceil((nsamples * fr->period + 6 * elec.peaking()) / tick));
+    const int given = get<int>(cfg, "nticks");
+    const double ticks = given > 0 ? given : std::ceil((nsamples * fr->period + 6 * elec.peaking()) / tick);
 
     const auto& cells = fr->cells[ngeom - readout + plane];
     const int shift = fr->nneighbours + 1;
@@ -158,6 +166,11 @@ PlaneResponseData model_plane_response(const Configuration& user)
     data.impact = data.pitch / field_cells_per_pitch;
     data.tick = tick;
     data.nwires = 2 * fr->nneighbours + 1;
+    require_array_size("ModelPlaneImpactResponse", "the impact responses",
+                       {{double(data.nwires * field_cells_per_pitch + 1), "impact positions (\"nneighbours\")"},
+                        {ticks, given > 0 ? "\"nticks\""
+                                          : fmt::format("ticks of {:g} ns (\"tick\") over the response", tick)}});
+    const int nticks = int(ticks);
     // Position j * impact lies between the middles of two impact cells: take the
     // mean of their paths. The cell whose middle is at (jc + 0.5) * impact is
     // the path of cell jc + 5 - 10 s relative to the wire s pitches away.

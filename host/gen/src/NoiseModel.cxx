@@ -4,6 +4,7 @@
 
 #include "GzipFile.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/ColdElecResponse.h"
@@ -53,6 +54,8 @@ NoiseModel NoiseModel::shaped(std::vector<double> rms, double shaping)
 NoiseModel NoiseModel::from_file(const std::string& path)
 {
     const Configuration doc = parse_json(GzipFile::read(path), path);
+    if (!doc.isObject()) bad_file(path, "must be an object with the key \"planes\"");
+    require_known_keys(doc, {"planes"}, "noise file " + path);
     const Configuration& planes = doc["planes"];
     if (!planes.isArray() || planes.empty()) bad_file(path, "\"planes\" must be a non-empty array");
     NoiseModel model;
@@ -63,6 +66,7 @@ NoiseModel NoiseModel::from_file(const std::string& path)
         const std::string where = fmt::format("{}, planes[{}]", path, i);
         const Configuration& entry = planes[i];
         if (!entry.isObject()) bad_file(where, "a plane entry must be an object");
+        require_known_keys(entry, {"plane", "tick", "nticks", "amplitudes"}, "noise file " + where);
         const Configuration& plane = entry["plane"];
         if (!plane.isInt() || plane.isBool() || plane.asInt() < 0 || plane.asUInt() >= planes.size()) {
             bad_file(where, fmt::format("\"plane\" must be an integer from 0 to {}, got {}", planes.size() - 1,

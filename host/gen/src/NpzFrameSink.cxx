@@ -103,6 +103,7 @@ void NpzFrameSink::configure(const Configuration& cfg)
     require_file_destination(m_filename);
     m_nticks = checked_count(cfg, "nticks", m_nticks, "NpzFrameSink");
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
+    require_frame_size(m_anode.get(), m_anode_tn, m_nticks, "NpzFrameSink");
     m_zero_suppress = get(cfg, "zero_suppress", m_zero_suppress);
     if (!(m_zero_suppress >= 0) || !std::isfinite(m_zero_suppress)) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"zero_suppress\" must be a threshold >= 0, got " +

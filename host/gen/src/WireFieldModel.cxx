@@ -2,11 +2,14 @@
 // Internal units: mm, ns and volts.
 #include "Tarvel/Gen/WireFieldModel.h"
 
+#include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/LArDrift.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/Units.h"
 
 #include <Eigen/Dense>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +265,10 @@ void check(const WireGeometry& g)
     if (!(g.drift_field > 0) || !(g.start > 0) || !(g.period > 0) || g.nneighbours < 0) {
         bad("drift field, start distance and period must be positive, neighbours not negative");
     }
+    // Before any wire count is formed in an int.
+    require_array_size("wire field model", "the weighting potentials at one point",
+                       {{double(g.planes.size()), "wire planes (\"biases\")"},
+                        {2.0 * g.nneighbours + 3, "wires (\"nneighbours\")"}});
 }
 
 }  // namespace
@@ -278,11 +285,15 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     // A path's own steps are sequential (RK4), so this takes as long as the
     // longest path.
     std::vector<Path> paths(field_cells_per_pitch);
+    ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
-        const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
-        paths[cell] = drift.run(x0);
+        errors.run([&] {
+            const double x0 = (cell - 0.5 * (field_cells_per_pitch - 1)) * geom.pitch / field_cells_per_pitch;
+            paths[cell] = drift.run(x0);
+        });
     }
+    errors.rethrow();
     // The weighting potentials at the points, the bulk of the work, depend on
     // the position alone: evaluate all points of all paths side by side.
     std::vector<PathPoint*> points;
@@ -290,8 +301,17 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
         for (PathPoint& point : path.points) points.push_back(&point);
     }
     const long npoints = long(points.size());
+    // Counted in doubles: a huge "nneighbours" would overflow an int.
+    const double nwires = 2.0 * geom.nneighbours + 3;
+    require_array_size("wire field model", "the weighting potentials along the paths",
+                       {{double(npoints), "path points (\"start\")"},
+                        {double(geom.planes.size()), "wire planes (\"biases\")"},
+                        {nwires, "wires (\"nneighbours\")"}});
 #pragma omp parallel for schedule(dynamic, 64)
-    for (long i = 0; i < npoints; ++i) weighting.evaluate(points[i]->z, points[i]->phi);
+    for (long i = 0; i < npoints; ++i) {
+        errors.run([&] { weighting.evaluate(points[i]->z, points[i]->phi); });
+    }
+    errors.rethrow();
     // The wire the electron lands on takes all of its weighting potential.
     for (Path& path : paths) {
         if (path.landed_plane < 0) continue;
@@ -308,19 +328,29 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     FieldResponses out;
     out.nneighbours = geom.nneighbours;
     out.period = geom.period;
-    const int nsamples = int(std::ceil(longest / geom.period)) + 1;
+    const double nsamples_wanted = std::ceil(longest / geom.period) + 1;
     const int nplanes = int(geom.planes.size());
     const int ncells = int(paths.size());
+    require_array_size("wire field model", "the field responses",
+                       {{double(nplanes), "wire planes (\"biases\")"},
+                        {ncells * nwires, "paths x wires (\"nneighbours\")"},
+                        {nsamples_wanted, fmt::format("samples of {:g} ns (\"tick\" / \"oversample\") over the "
+                                                      "longest drift of {:g} ns (\"start\")",
+                                                      geom.period, longest)}});
+    const int nsamples = int(nsamples_wanted);
     out.cells.assign(nplanes, std::vector<std::vector<std::vector<double>>>(
                                   ncells, std::vector<std::vector<double>>(2 * shift + 1)));
 #pragma omp parallel for collapse(2) schedule(dynamic, 1)
     for (int k = 0; k < nplanes; ++k) {
         for (int c = 0; c < ncells; ++c) {
-            for (int m = -shift; m <= shift; ++m) {
-                out.cells[k][c][m + shift] = sample_charge(paths[c], k, m + shift, geom.period, nsamples);
-            }
+            errors.run([&] {
+                for (int m = -shift; m <= shift; ++m) {
+                    out.cells[k][c][m + shift] = sample_charge(paths[c], k, m + shift, geom.period, nsamples);
+                }
+            });
         }
     }
+    errors.rethrow();
     for (const Path& path : paths) {
         out.arrival.push_back(path.points.back().t);
         out.collected.push_back(path.landed_plane == int(geom.planes.size()) - 1);

@@ -147,6 +147,25 @@ int checked_count(const Configuration& cfg, const std::string& key, int def, con
     return value;
 }
 
+std::string array_size_problem(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes)
+{
+    double product = 1;
+    std::string factors;
+    for (const auto& [size, what] : sizes) {
+        product *= size;
+        factors += fmt::format("{}{:.0f} ({})", factors.empty() ? "" : " x ", size, what);
+    }
+    if (!(product > max_array_samples)) return "";
+    return fmt::format("{}: {} of {} = {:g} samples is more than the limit of {:.0f} (2^31) samples an array may hold",
+                       who, array, factors, product, max_array_samples);
+}
+
+void require_array_size(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes)
+{
+    const std::string problem = array_size_problem(who, array, sizes);
+    if (!problem.empty()) TARVEL_THROW(ValueError() << errmsg{problem});
+}
+
 void require_known_keys(const Configuration& obj, const std::vector<std::string>& known,
                         const std::string& path)
 {

@@ -4,6 +4,7 @@
 
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/OutputFile.h"
 #include "Tarvel/String.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -134,6 +135,8 @@ void set_sink(const std::string& sink)
     if (sink == "stderr") ptr = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     else if (sink == "stdout") ptr = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     else {
+        // The file sink would make missing folders.
+        require_existing_folder_of(sink);
         try {
             ptr = std::make_shared<spdlog::sinks::basic_file_sink_mt>(sink);
         }

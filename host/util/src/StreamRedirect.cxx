@@ -2,6 +2,7 @@
 #include "Tarvel/StreamRedirect.h"
 
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/OutputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ void flush_streams()
 
 StreamRedirect::StreamRedirect(int stream_fd, const std::string& path) : m_stream_fd(stream_fd)
 {
+    require_existing_folder_of(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         TARVEL_THROW(IOError() << errmsg{"cannot open \"" + path + "\" for writing: " +

@@ -232,8 +232,19 @@ TEST_F(AddNoiseTest, FrameKeepsItsInfoAndSignal)
 
 TEST_F(AddNoiseTest, BadSettingsAndFramesAreRefused)
 {
+    // Spectra of four planes for an anode of three.
+    tarvel_test::TempDir dir;
+    const std::string four_planes = dir.path() + "/four.json";
+    {
+        std::ofstream file(four_planes);
+        file << R"({"planes": [)";
+        for (int p = 0; p < 4; ++p) {
+            file << (p ? ", " : "") << R"({"plane": )" << p << R"(, "tick": 500, "nticks": 2, "amplitudes": [1, 1]})";
+        }
+        file << "]}";
+    }
     const struct {
-        const char* config;
+        std::string config;
         const char* message;
     } cases[] = {
         {R"({"rng": "Random:noise-test"})", "AddNoise: \"anode\" (type:name of the anode) is required"},
@@ -249,6 +260,13 @@ TEST_F(AddNoiseTest, BadSettingsAndFramesAreRefused)
         {R"({"anode": "AnodePlane:noise-test", "coherent_group": 8, "coherent_fraction": 1e300})",
          "AddNoise: the coherent noise of plane 0 (\"coherent_fraction\" 1e+300 times the noise of \"rms\"[0] = 1.5 "
          "mV) has an RMS of 1.5e+300 mV, above the 1e+15 mV whose noise float samples can hold"},
+        {R"({"anode": "AnodePlane:noise-test", "spectra": ")" + four_planes + R"("})",
+         "has spectra of 4 planes, but the anode has 3 planes in a face"},
+        {R"({"anode": "AnodePlane:noise-test", "nticks": 1000000000})",
+         "AddNoise: a dense frame of 60 (channels of anode 'AnodePlane:noise-test') x 1000000000 (\"nticks\") = "
+         "6e+10 samples is more than the limit of 2147483648 (2^31) samples an array may hold"},
+        {R"({"anode": "AnodePlane:noise-test", "nticks": 2147483647})",
+         "x 2147483647 (\"nticks\") = 1.28849e+11 samples is more than the limit"},
     };
     for (const auto& c : cases) {
         AddNoise noise;

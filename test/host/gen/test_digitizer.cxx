@@ -144,6 +144,11 @@ TEST_F(DigitizerTest, BadSettingsAndFramesAreRefused)
          "Digitizer: \"baselines\" must be an array of one number per plane, got 900"},
         {R"({"anode": "AnodePlane:adc-test", "adc_per_mv": 0})", "Digitizer: \"adc_per_mv\" must be positive, got 0"},
         {R"({"anode": "AnodePlane:adc-test", "nticks": -1})", "Digitizer: \"nticks\" must not be negative, got -1"},
+        {R"({"anode": "AnodePlane:adc-test", "nticks": 1000000000})",
+         "Digitizer: a dense frame of 12 (channels of anode 'AnodePlane:adc-test') x 1000000000 (\"nticks\") = "
+         "1.2e+10 samples is more than the limit of 2147483648 (2^31) samples an array may hold"},
+        {R"({"anode": "AnodePlane:adc-test", "nticks": 2147483647})",
+         "x 2147483647 (\"nticks\") = 2.57698e+10 samples is more than the limit"},
     };
     for (const auto& c : cases) {
         Digitizer adc;

@@ -136,6 +136,46 @@ TEST(WireFieldModel, BadGeometryIsRejected)
     EXPECT_THROW(compute_field_responses(g), ValueError);
 }
 
+// A tick or count in the wrong unit is refused before the responses are
+// allocated, naming the settings that make their size.
+TEST(ModelPlaneImpactResponse, ResponsesBeyondTheSizeLimitAreRefused)
+{
+    const struct {
+        const char* what;
+        const char* config;
+        std::vector<std::string> fragments;
+    } cases[] = {
+        {"a tick of 1 ps", R"({"start": 30, "nneighbours": 3, "tick": 0.001, "oversample": 1})",
+         {"wire field model: the field responses of 4 (wire planes (\"biases\")) x 90 (paths x wires "
+          "(\"nneighbours\")) x ",
+          "samples of 0.001 ns (\"tick\" / \"oversample\") over the longest drift of ",
+          "is more than the limit of 2147483648 (2^31) samples an array may hold"}},
+        {"a fine sampling", R"({"start": 30, "nneighbours": 3, "tick": 500, "oversample": 1000000})",
+         {"samples of 0.0005 ns (\"tick\" / \"oversample\")"}},
+        {"many neighbours", R"({"start": 30, "nneighbours": 100000})",
+         {"wire field model: the weighting potentials along the paths of ", " x 4 (wire planes (\"biases\")) x "
+          "200003 (wires (\"nneighbours\")) = "}},
+        {"the most neighbours", R"({"start": 30, "nneighbours": 2147483647})",
+         {"wire field model: the weighting potentials at one point of 4 (wire planes (\"biases\")) x 4294967297 "
+          "(wires (\"nneighbours\")) = 1.71799e+10 samples is more than the limit"}},
+        {"nticks", R"({"start": 30, "nneighbours": 3, "nticks": 2000000000})",
+         {"ModelPlaneImpactResponse: the impact responses of 71 (impact positions (\"nneighbours\")) x "
+          "2000000000 (\"nticks\") = 1.42e+11 samples is more than the limit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            model_plane_response(parse_json(c.config));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const ValueError& e) {
+            for (const auto& fragment : c.fragments) {
+                EXPECT_NE(message(e).find(fragment), std::string::npos) << fragment << " in\n" << message(e);
+            }
+        }
+    }
+}
+
 TEST(ModelPlaneImpactResponse, CollectionUnipolarInductionBipolar)
 {
     Configuration cfg;

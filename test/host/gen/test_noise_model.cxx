@@ -109,6 +109,18 @@ TEST(NoiseModel, BadFilesAndRequestsAreRefused)
          "amplitude 1 must be a finite number >= 0, got -1"},
         {"no tick", R"({"planes": [{"plane": 0, "nticks": 2, "amplitudes": [1, 1]}]})",
          "\"tick\" must be a positive number, got null"},
+        {"not an object", R"([{"plane": 0, "tick": 500, "nticks": 2, "amplitudes": [1, 1]}])",
+         "must be an object with the key \"planes\""},
+        {"misspelt top key", R"({"plane": [{"plane": 0, "tick": 500, "nticks": 2, "amplitudes": [1, 1]}]})",
+         "unknown key \"plane\" in noise file PATH, did you mean \"planes\"?"},
+        {"unknown top key",
+         R"({"planes": [{"plane": 0, "tick": 500, "nticks": 2, "amplitudes": [1, 1]}], "units": "ADC"})",
+         "unknown key \"units\" in noise file PATH (known keys: planes)"},
+        {"misspelt entry key", R"({"planes": [{"plane": 0, "tick": 500, "nticks": 2, "amplitude": [1, 1]}]})",
+         "unknown key \"amplitude\" in noise file PATH, planes[0], did you mean \"amplitudes\"?"},
+        {"unknown entry key",
+         R"({"planes": [{"plane": 0, "tick": 500, "nticks": 2, "amplitudes": [1, 1], "rms": 2}]})",
+         "unknown key \"rms\" in noise file PATH, planes[0] (known keys: plane, tick, nticks, amplitudes)"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.what);
@@ -119,7 +131,9 @@ TEST(NoiseModel, BadFilesAndRequestsAreRefused)
         }
         catch (const ValueError& e) {
             EXPECT_NE(std::string(e.what()).find("noise file " + path), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+            std::string message = f.message;
+            if (const auto at = message.find("PATH"); at != std::string::npos) message.replace(at, 4, path);
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
 

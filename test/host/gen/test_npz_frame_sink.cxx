@@ -263,6 +263,45 @@ TEST_F(NpzFrameSinkTest, DestinationsThatAreNoRegularFileAreRefused)
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
+// Refused before the dense frame is allocated: at configure where the anode
+// gives the channels, else at the frame.
+TEST_F(NpzFrameSinkTest, FramesBeyondTheSizeLimitAreRefused)
+{
+    const ITrace::vector two_channels = {std::make_shared<SimpleTrace>(0, 0, ITrace::ChargeSequence{1}),
+                                         std::make_shared<SimpleTrace>(4, 0, ITrace::ChargeSequence{1})};
+    const ITrace::vector far_trace = {std::make_shared<SimpleTrace>(0, 0, ITrace::ChargeSequence{1}),
+                                      std::make_shared<SimpleTrace>(4, 2000000000, ITrace::ChargeSequence{1})};
+    const struct {
+        const char* what;
+        const char* config;
+        ITrace::vector traces;  ///< of the frame sent, if configure accepts
+        std::string message;
+    } cases[] = {
+        {"nticks for the anode", R"({"anode": "AnodePlane:sink-test", "nticks": 1000000000})", {},
+         "NpzFrameSink: a dense frame of 9 (channels of anode 'AnodePlane:sink-test') x 1000000000 (\"nticks\") = "
+         "9e+09 samples is more than the limit of 2147483648 (2^31) samples an array may hold"},
+        {"largest nticks", R"({"anode": "AnodePlane:sink-test", "nticks": 2147483647})", {},
+         "x 2147483647 (\"nticks\") = 1.93274e+10 samples"},
+        {"nticks for the frame's channels", R"({"nticks": 2000000000})", two_channels,
+         "NpzFrameSink: a dense frame of 2 (channels of the frame's traces) x 2000000000 (\"nticks\") = 4e+09 "
+         "samples is more than the limit"},
+        {"ticks the traces reach", R"({})", far_trace,
+         "NpzFrameSink: a dense frame of 2 (channels of the frame's traces) x 2000000001 (ticks the frame's traces "
+         "reach) = 4e+09 samples is more than the limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            auto sink = make(parse_json(c.config));
+            (*sink)(std::make_shared<SimpleFrame>(0, 0.0, c.traces, 500.0));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const ValueError& e) {
+            EXPECT_NE(message(e).find(c.message), std::string::npos) << message(e);
+        }
+    }
+}
+
 TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
 {
     auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));

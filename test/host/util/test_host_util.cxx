@@ -5,6 +5,7 @@
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/Pimpos.h"
 #include "Tarvel/String.h"
 #include "Tarvel/Type.h"
@@ -16,6 +17,7 @@
 
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include <sstream>
 #include <stdexcept>
@@ -252,4 +254,26 @@ TEST(Exceptions, WhatFallsBackWhenTheDiagnosticTextCannotBeMade)
         EXPECT_STREQ(what, "Failed to produce boost::diagnostic_information_what()");
         EXPECT_EQ(message(e), "bad value 42");
     }
+}
+
+// What a body throws in a parallel region reaches the caller after it, instead
+// of ending the program; the bodies after a failure are skipped.
+TEST(ParallelErrors, TheFirstExceptionIsRethrownAfterTheRegion)
+{
+    ParallelErrors errors;
+    int ran = 0;
+#pragma omp parallel for schedule(static, 1) reduction(+ : ran)
+    for (int i = 0; i < 64; ++i) {
+        errors.run([&] {
+            ++ran;
+            if (i == 0) throw std::bad_alloc();
+        });
+    }
+    EXPECT_THROW(errors.rethrow(), std::bad_alloc);
+    EXPECT_GE(ran, 1);
+
+    ParallelErrors none;
+#pragma omp parallel for
+    for (int i = 0; i < 64; ++i) none.run([] {});
+    EXPECT_NO_THROW(none.rethrow());
 }

@@ -39,6 +39,27 @@ double checked_number(const Configuration& cfg, const std::string& key, double d
 /// ValueError "<who>: "<key>" must not be negative, got <value>".
 int checked_count(const Configuration& cfg, const std::string& key, int def, const std::string& who);
 
+/// The most samples one array a job implies may hold: a frame's channels x
+/// ticks, a plane's field or impact responses. 2^31, 8 GiB of floats: no sane
+/// job comes near, while a count or a tick given in the wrong unit passes it.
+constexpr double max_array_samples = 2147483648.0;
+
+/// One size of an array: how many, and what makes it ("\"nticks\"", "the
+/// channels of anode 'AnodePlane:a'").
+struct ArraySize {
+    double size;
+    std::string what;
+};
+
+/// Raise ValueError when the product of sizes passes max_array_samples, before
+/// anything is allocated: "<who>: <array> of 2560 (<what>) x 1000000000
+/// (<what>) = 2.56e+12 samples is more than the limit of 2147483648 (2^31)
+/// samples an array may hold". Sizes are doubles so that the product cannot
+/// overflow.
+void require_array_size(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes);
+/// That message, or "" when the array is within the limit.
+std::string array_size_problem(const std::string& who, const std::string& array, const std::vector<ArraySize>& sizes);
+
 /// Where a number is plausible, in host units, and how a job writes the unit
 /// the user most likely meant when it is not.
 struct PlausibleRange {

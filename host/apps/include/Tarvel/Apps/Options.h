@@ -46,6 +46,10 @@ struct ParsedOptions {
     int exit_code = 0;
 };
 
+/// The whole number text spells out in decimal, when it is one from low to
+/// high; else nothing (no clamping to the bounds, no trailing text).
+std::optional<long long> whole_number(const std::string& text, long long low, long long high);
+
 /// Parse the arguments (without the program name).
 ParsedOptions parse_options(const std::vector<std::string>& args);
 

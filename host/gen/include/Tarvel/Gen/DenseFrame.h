@@ -24,6 +24,8 @@ struct DenseFrame {
 /// of one channel add up, samples outside [0, nticks) are left out. A frame in
 /// ADC counts (is_digitized) must have a count for every row and tick: a gap,
 /// which plain padding would fill with 0 ADC, raises ValueError.
+/// The frame, too, must not pass max_array_samples: raises ValueError naming
+/// its channels and ticks.
 DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std::string& anode_name,
                        int nticks, const std::string& who);
 
@@ -32,6 +34,12 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
 /// filter checks what it hands on, so that no NaN or infinity is ever written.
 void require_finite(const DenseFrame& dense, int frame, const std::string& who,
                     const std::string& what = "sample");
+
+/// At configure: raise ValueError, starting with `who`, when the dense frames
+/// of the anode's channels x nticks ("nticks") would pass max_array_samples.
+/// Without an anode, or with nticks 0, the size is known only from the frames.
+void require_frame_size(const IAnodePlane* anode, const std::string& anode_name, int nticks,
+                        const std::string& who);
 
 }  // namespace Tarvel
 
