@@ -143,10 +143,10 @@ PYBIND11_MODULE(_tarvel, m)
         .def(
             "run",
             [](const JobHandle& job, long max_events, long skip) {
-                // The flag outlives an interrupted wait: the run reads it until it stops.
-                auto stop = std::make_shared<std::atomic<bool>>(false);
+                // Set on Ctrl-C; the wait lasts until the run has stopped.
+                std::atomic<bool> stop{false};
                 return to_python(on_simulation_thread(
-                    [=] { return job->run(max_events, skip, *stop); }, stop.get()));
+                    [job, max_events, skip, &stop] { return job->run(max_events, skip, stop); }, &stop));
             },
             py::arg("max_events"), py::arg("skip"));
 
