@@ -21,6 +21,7 @@ namespace {
 
 const std::string collector_type = "FrameCollector";
 const std::string kokkos_env_type = "KokkosEnv";
+const std::string memory_source_type = "MemoryDepoSource";
 // The plugin holding the collector; the project's plugins for listing components.
 const std::string own_plugin = "TarvelPython";
 const std::vector<std::string> project_plugins{"TarvelGen", "TarvelDuvIdoriv"};
@@ -137,8 +138,9 @@ Configuration load_job(const std::string& kind, const std::string& text, const A
     return App::evaluate_job_text(text, kind, ext_vars, dirs);
 }
 
-InProcessJob::InProcessJob(const Configuration& job, std::string input_dir)
-    : m_tag(next_tag()), m_input_dir(std::move(input_dir))
+InProcessJob::InProcessJob(const Configuration& job, std::string input_dir,
+                           std::shared_ptr<const MemoryDepoSource::Events> depos)
+    : m_tag(next_tag()), m_input_dir(std::move(input_dir)), m_depos(std::move(depos))
 {
     m_desc = App::parse_job(job);
     if (m_desc.output.empty()) m_desc.output = ".";
@@ -156,22 +158,36 @@ std::unique_ptr<App::JobRunner> InProcessJob::configured_runner(long max_events,
         m_desc, App::RunSettings{m_desc.output, max_events, skip, m_metadata, m_input_dir});
     with_job_names(m_tag, [&] {
         runner->create_components();
+        if (m_depos) hand_depos();
         runner->configure_components();
     });
     return runner;
 }
 
-std::vector<FrameCollector::Frame> InProcessJob::run(long max_events, long skip)
+void InProcessJob::hand_depos() const
+{
+    const std::string& source_tn = m_desc.pipeline.front();
+    auto source = std::dynamic_pointer_cast<MemoryDepoSource>(Factory::find_tn<IDepoSetSource>(source_tn));
+    if (!source) {
+        TARVEL_THROW(ValueError() << errmsg{"depos were given, but the job's source " + source_tn +
+                                            " is no " + memory_source_type});
+    }
+    source->hold(m_depos);
+}
+
+std::vector<FrameCollector::Frame> InProcessJob::run(long max_events, long skip, const std::atomic<bool>& stop)
 {
     auto runner = std::move(m_runner);
     if (!runner || max_events >= 0 || skip > 0) runner = configured_runner(max_events, skip);
     auto collector = std::dynamic_pointer_cast<FrameCollector>(Factory::find_tn<IFrameSink>(m_desc.pipeline.back()));
     collector->take();
     with_job_names(m_tag, [&] {
-        runner->run();
+        runner->run([&stop] { return stop.load(); });
         runner->finalize();
     });
-    return collector->take();
+    auto frames = collector->take();
+    if (stop) frames.clear();
+    return frames;
 }
 
 Configuration component_defaults()

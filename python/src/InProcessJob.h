@@ -14,10 +14,12 @@
 #define TARVELPYTHON_INPROCESSJOB_H
 
 #include "FrameCollector.h"
+#include "MemoryDepoSource.h"
 
 #include "Tarvel/Apps/JobFile.h"
 #include "Tarvel/Apps/JobRunner.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,20 +36,28 @@ class InProcessJob {
 public:
     /// Load the plugins, make and configure the components (so a bad setting
     /// raises here, as the app reports it). Relative input files the job names
-    /// are taken in input_dir ("": the working directory).
-    InProcessJob(const Configuration& job, std::string input_dir);
+    /// are taken in input_dir ("": the working directory). depos, when given,
+    /// feed the job's source, which must then be a MemoryDepoSource; the
+    /// caller keeps the arrays they point to while the job lives.
+    InProcessJob(const Configuration& job, std::string input_dir,
+                 std::shared_ptr<const MemoryDepoSource::Events> depos = nullptr);
 
     /// Run events after skipping `skip` of them (max_events negative: until the
     /// source ends); a later run configures the components anew and starts over.
-    std::vector<FrameCollector::Frame> run(long max_events, long skip);
+    /// Once `stop` is set (from any thread) the run ends before the next event
+    /// and its frames are dropped: the result is empty.
+    std::vector<FrameCollector::Frame> run(long max_events, long skip, const std::atomic<bool>& stop);
 
 private:
     std::unique_ptr<App::JobRunner> configured_runner(long max_events, long skip) const;
+    /// Give m_depos to the job's source, made and not yet configured.
+    void hand_depos() const;
 
     std::string m_tag;
     std::string m_input_dir;
     App::JobDescription m_desc;
     Configuration m_metadata;
+    std::shared_ptr<const MemoryDepoSource::Events> m_depos;
     std::unique_ptr<App::JobRunner> m_runner;  ///< configured and not yet run, else null
 };
 

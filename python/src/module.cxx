@@ -12,6 +12,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace py = pybind11;
@@ -28,15 +30,30 @@ Python::SimulationThread& simulation_thread()
     return *thread;
 }
 
+// How often a caller waiting for the simulation thread lets Python's signal
+// handlers run (Ctrl-C).
+constexpr std::chrono::milliseconds signal_check_interval{50};
+
 // fn's result, run on the simulation thread; the GIL is released meanwhile.
+// The wait lets Python's signal handlers run now and then: once one raises
+// (Ctrl-C: KeyboardInterrupt) *stop is set, and the work is still waited for
+// (it reads the caller's arrays) before that exception is raised.
 template <class Fn>
-auto on_simulation_thread(Fn fn) -> decltype(fn())
+auto on_simulation_thread(Fn fn, std::atomic<bool>* stop = nullptr) -> decltype(fn())
 {
     auto result = simulation_thread().submit(std::move(fn));
-    {
-        py::gil_scoped_release nogil;
-        result.wait();
+    std::unique_ptr<py::error_already_set> signalled;
+    for (;;) {
+        {
+            py::gil_scoped_release nogil;
+            if (result.wait_for(signal_check_interval) == std::future_status::ready) break;
+        }
+        if (!signalled && PyErr_CheckSignals() != 0) {
+            signalled = std::make_unique<py::error_already_set>();
+            if (stop) *stop = true;
+        }
     }
+    if (signalled) throw *signalled;
     return result.get();
 }
 
@@ -72,6 +89,25 @@ py::str json_text(const Configuration& cfg) { return to_json(cfg, false); }
 // even if Python drops it meanwhile.
 using JobHandle = std::shared_ptr<InProcessJob>;
 
+// The events of a MemoryDepoSource, pointing into the arrays of depos (float64,
+// C order, n x 7, as the package makes them); null for None. The arrays are
+// read as they are, so the caller keeps them alive and unchanged.
+std::shared_ptr<const MemoryDepoSource::Events> depo_events(const py::object& depos)
+{
+    if (depos.is_none()) return nullptr;
+    auto events = std::make_shared<MemoryDepoSource::Events>();
+    for (const py::handle item : py::cast<py::tuple>(depos)) {
+        const bool usable = py::isinstance<py::array>(item);
+        const auto array = py::reinterpret_borrow<py::array>(item);
+        if (!usable || !array.dtype().is(py::dtype::of<double>()) || array.ndim() != 2 ||
+            array.shape(1) != 7 || !(array.flags() & py::array::c_style)) {
+            throw py::type_error("depos must be C-ordered float64 arrays of n x 7");
+        }
+        events->push_back({static_cast<const double*>(array.data()), std::size_t(array.shape(0))});
+    }
+    return events;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarvel, m)
@@ -95,30 +131,35 @@ PYBIND11_MODULE(_tarvel, m)
         }
     });
 
+    // The tuple of depos lives as long as the job: its arrays are read in place.
     py::class_<InProcessJob, JobHandle>(m, "_Job")
-        .def(py::init([](const std::string& kind, const std::string& text, const App::ExtVars& ext_vars,
-                         const std::vector<std::string>& library_dirs) {
+        .def(py::init([](const std::string& job_json, const std::string& input_dir, const py::object& depos) {
+                 auto events = depo_events(depos);
                  return on_simulation_thread([=] {
-                     // A job given as text or a dict is of no folder: the working directory.
-                     return std::make_shared<InProcessJob>(Python::load_job(kind, text, ext_vars, library_dirs),
-                                                           kind == "file" ? App::job_file_folder(text) : "");
+                     return std::make_shared<InProcessJob>(parse_json(job_json, "job"), input_dir, events);
                  });
              }),
-             py::arg("kind"), py::arg("text"), py::arg("ext_vars"), py::arg("library_dirs"))
+             py::arg("job_json"), py::arg("input_dir"), py::arg("depos"), py::keep_alive<1, 4>())
         .def(
             "run",
             [](const JobHandle& job, long max_events, long skip) {
-                return to_python(on_simulation_thread([=] { return job->run(max_events, skip); }));
+                // Set on Ctrl-C; the wait lasts until the run has stopped.
+                std::atomic<bool> stop{false};
+                return to_python(on_simulation_thread(
+                    [job, max_events, skip, &stop] { return job->run(max_events, skip, stop); }, &stop));
             },
             py::arg("max_events"), py::arg("skip"));
 
-    // Jsonnet text evaluated as a job is, to an object: what the Python side asks of the job library.
+    // The job value of a job file ("file") or of Jsonnet or JSON text (any
+    // other kind, named so in messages), as JSON text.
     m.def(
-        "_evaluate",
-        [](const std::string& name, const std::string& text) {
-            return json_text(on_simulation_thread([=] { return Python::load_job(name, text, {}, {}); }));
+        "_load_job",
+        [](const std::string& kind, const std::string& text, const App::ExtVars& ext_vars,
+           const std::vector<std::string>& library_dirs) {
+            return json_text(
+                on_simulation_thread([=] { return Python::load_job(kind, text, ext_vars, library_dirs); }));
         },
-        py::arg("name"), py::arg("text"));
+        py::arg("kind"), py::arg("text"), py::arg("ext_vars"), py::arg("library_dirs"));
     m.def("_component_defaults",
           [] { return json_text(on_simulation_thread([] { return Python::component_defaults(); })); });
     m.def("_set_diagnostics", [](bool on) { on_simulation_thread([on] { Diagnostics::set_enabled(on); }); });

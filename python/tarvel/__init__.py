@@ -8,17 +8,20 @@
 
 Jobs are the app's: tarvel.Job(file name, Jsonnet text or dict).run() gives the
 frames the app would write, bit for bit (the same per-event seeding). Work runs
-on one simulation thread with the GIL released; the host's errors are raised as
-ValueError, KeyError, IndexError, OSError or RuntimeError with its message.
+on one simulation thread with the GIL released (Ctrl-C stops a run after its
+current event); the host's errors are raised as ValueError, KeyError,
+IndexError, OSError or RuntimeError with its message.
 
 tarvel.read_frames(path) and tarvel.read_metadata(path) read the frame files
 the app writes, in any of their forms (see tarvel.frames, which needs numpy alone).
 """
 
 import atexit
+import errno
 import json
+import math
+import numbers
 import os
-import tempfile
 
 # Kokkos warns on every run when OMP_PROC_BIND is unset; "false" is what the
 # OpenMP runtime does then anyway. The runtime reads its environment when it is
@@ -40,37 +43,90 @@ __all__ = ["DEPO_COLUMNS", "Job", "simulate", "components", "set_diagnostics", "
 DEPO_COLUMNS = ("t", "q", "x", "y", "z", "sigma_L", "sigma_T")
 
 
+# A string ending so is a job file name, never job text.
+_JOB_FILE_SUFFIXES = (".jsonnet", ".json", ".libsonnet")
+
+
+def _refuse_non_finite(value, where):
+    """Raise ValueError naming the first NaN or infinite number in value (a
+    setting, a dict or a list of them): JSON and Jsonnet have no such numbers."""
+    if isinstance(value, dict):
+        for key, item in value.items():
+            _refuse_non_finite(item, f"{where}.{key}" if where else str(key))
+    elif isinstance(value, (list, tuple)):
+        for i, item in enumerate(value):
+            _refuse_non_finite(item, f"{where}[{i}]")
+    elif isinstance(value, numbers.Real) and not isinstance(value, bool) and not math.isfinite(value):
+        raise ValueError(f"setting {where} is {value}: settings must be finite numbers")
+
+
+def _job_json(job, ext_vars, library_dirs):
+    """The job's value as JSON text, and the folder its relative input files are
+    taken in; which strings are file names: see Job."""
+    load = lambda kind, text: _tarvel._load_job(kind, text, ext_vars, library_dirs)  # noqa: E731
+    if isinstance(job, dict):
+        _refuse_non_finite(job, "")
+        return load("<dict>", json.dumps(job)), ""
+    if not isinstance(job, (str, os.PathLike)):
+        raise TypeError(f"a job is a file name, Jsonnet text or a dict, got {type(job).__name__}")
+    one_line = isinstance(job, str) and "\n" not in job
+    names_file = (not isinstance(job, str) or os.path.isfile(job) or
+                  (one_line and job.strip().endswith(_JOB_FILE_SUFFIXES)))
+    if names_file:
+        path = os.fspath(job)
+        if not os.path.exists(path):
+            raise FileNotFoundError(errno.ENOENT, "no job file", path)
+        return load("file", path), os.path.dirname(path)
+    try:
+        return load("<job text>", job), ""
+    except ValueError as err:
+        if not one_line or "{" in job:
+            raise
+        # Read as a file name, as likely as text: say both.
+        raise FileNotFoundError(errno.ENOENT, f"no job file, and as Jsonnet text: {err}", job) from None
+
+
 class Job:
     """A job made and configured in this process (a bad setting raises here).
 
     job: the name of a job file (JSON, or Jsonnet for any other extension),
-    Jsonnet text or a dict; ext_vars: Jsonnet external variables;
-    library_dirs: folders searched by Jsonnet imports before the project's
-    library. The job's sink is replaced by an in-memory one with its "anode"
-    and "nticks", so nothing is written.
+    Jsonnet text or a dict. A string is a file name when it names a file or is
+    one line ending in .jsonnet, .json or .libsonnet (missing: FileNotFoundError),
+    and job text otherwise; one line without "{" that is neither a file nor
+    valid text raises FileNotFoundError saying both; a path-like is a file
+    name. Settings of a dict must be finite numbers (ValueError naming the
+    key). ext_vars: Jsonnet
+    external variables; library_dirs: folders searched by Jsonnet imports before
+    the project's library. The job's sink is replaced by an in-memory one with
+    its "anode" and "nticks", so nothing is written. depos: events of depos (as
+    simulate takes them) for a job whose source is a "MemoryDepoSource"; they
+    are read in place, not written anywhere.
     """
 
-    def __init__(self, job, ext_vars=None, library_dirs=()):
-        if isinstance(job, dict):
-            kind, text = "<dict>", json.dumps(job)
-        elif isinstance(job, (str, os.PathLike)) and os.path.isfile(job):
-            kind, text = "file", os.fspath(job)
-        elif isinstance(job, str):
-            kind, text = "<job text>", job
-        else:
-            raise TypeError(f"a job is a file name, Jsonnet text or a dict, got {type(job).__name__}")
+    def __init__(self, job, ext_vars=None, library_dirs=(), depos=None):
         ext = [(str(k), str(v)) for k, v in (ext_vars or {}).items()]
-        self._job = _tarvel._Job(kind, text, ext, [os.fspath(d) for d in library_dirs])
+        job_json, input_dir = _job_json(job, ext, [os.fspath(d) for d in library_dirs])
+        # Kept with the job: the simulation reads them in place.
+        self._depos = None if depos is None else tuple(
+            np.ascontiguousarray(_depo_array(d), dtype=np.float64) for d in _depo_events(depos))
+        self._job = _tarvel._Job(job_json, input_dir, self._depos)
 
     def run(self, events=None, skip=0):
         """Run the job as the app's -n events --skip skip would; returns one dict
         per frame: "frame" (float32, channels x ticks), "channels" (int32),
-        "ident", "time" (of tick 0, ns) and "tick" (ns)."""
+        "ident", "time" (of tick 0, ns) and "tick" (ns). Ctrl-C stops the run
+        after the event being simulated and raises KeyboardInterrupt; the job
+        can be run again."""
         if events is not None and events < 0:
             raise ValueError(f"events must not be negative, got {events}")
         if skip < 0:
             raise ValueError(f"skip must not be negative, got {skip}")
         return self._job.run(-1 if events is None else int(events), int(skip))
+
+
+def _depo_events(depos):
+    """The events of depos given as one event or a list of them."""
+    return depos if isinstance(depos, (list, tuple)) else [depos]
 
 
 def _depo_array(depos):
@@ -103,7 +159,19 @@ _DETECTOR_NAMES = """local det = import 'detectors.libsonnet';
 
 
 def _detector_names():
-    return json.loads(_tarvel._evaluate("<detector names>", _DETECTOR_NAMES))["names"]
+    return json.loads(_tarvel._load_job("<detector names>", _DETECTOR_NAMES, [], []))["names"]
+
+
+def _with_memory_source(job):
+    """A job of simulation_job with its depo file source replaced by a
+    MemoryDepoSource of the same name, fed from the depos handed to Job."""
+    file_source = job["pipeline"][0]
+    for component in job["components"]:
+        if f"{component['type']}:{component['name']}" == file_source:
+            component["type"] = "MemoryDepoSource"
+            del component["data"]
+            job["pipeline"][0] = f"MemoryDepoSource:{component['name']}"
+    return job
 
 
 def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **settings):
@@ -116,25 +184,25 @@ def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **s
     ValueError listing them) or a dict of the same form.
     fluctuate: fluctuate the charge, drawn per event from seed. drifter: keys
     of the drifter to set (e.g. lifetime); other keywords set keys of the
-    simulation (readout_time, tick, ...).
+    simulation (readout_time, tick, ...); settings must be finite numbers.
+    The depos are handed over in memory, as Job's depos.
     """
-    events = depos if isinstance(depos, (list, tuple)) else [depos]
-    arrays = {f"depos_{i}": _depo_array(d) for i, d in enumerate(events)}
+    _refuse_non_finite(settings, "")
+    _refuse_non_finite(drifter or {}, "drifter")
     if isinstance(detector, str):
         known = _detector_names()
         if detector not in known:
             raise ValueError(f"unknown detector {detector!r}: detectors.libsonnet has {', '.join(known)}")
         detector_text = f"det[{json.dumps(detector)}]"
     else:
+        _refuse_non_finite(detector, "detector")
         detector_text = json.dumps(detector)
-    with tempfile.TemporaryDirectory(prefix="tarvel-") as tmp:
-        depo_file = os.path.join(tmp, "depos.npz")
-        np.savez(depo_file, **arrays)
-        text = (f"local det = import 'detectors.libsonnet';\n"
-                f"det.simulation_job({detector_text}, {json.dumps(depo_file)}, "
-                f"settings={json.dumps(settings)}, drifter={json.dumps(drifter or {})}, "
-                f"seed={int(seed)}, fluctuate={json.dumps(bool(fluctuate))})")
-        return Job(text).run()
+    text = (f"local det = import 'detectors.libsonnet';\n"
+            f"det.simulation_job({detector_text}, '', "
+            f"settings={json.dumps(settings)}, drifter={json.dumps(drifter or {})}, "
+            f"seed={int(seed)}, fluctuate={json.dumps(bool(fluctuate))})")
+    job = json.loads(_tarvel._load_job("<simulate>", text, [], []))
+    return Job(_with_memory_source(job), depos=depos).run()
 
 
 def components():

@@ -5,8 +5,10 @@ frame files the app writes read back, and plotted."""
 import importlib.util
 import json
 import os
+import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -106,6 +108,12 @@ class AppEquality(unittest.TestCase):
             with self.subTest(form=form):
                 self.assert_app_frames(make().run(), [0, 1, 2, 3])
 
+    def test_simulate_gives_the_apps_frames(self):
+        # The depos handed over in memory make the frames of the same depos read from a file.
+        depos = track_depos(4)
+        events = tarvel.simulate([depos[f"depos_{n}"] for n in range(4)], seed=7, fluctuate=True)
+        self.assert_app_frames(events, [0, 1, 2, 3])
+
     def test_input_files_are_taken_in_the_job_files_folder(self):
         # As the app takes them, whatever the working directory.
         job_file = os.path.join(self.tmp.name, "job.jsonnet")
@@ -199,6 +207,51 @@ class BadInput(unittest.TestCase):
                     tarvel.Job(text)
                 self.assertEqual(str(caught.exception), app_error(text))
 
+    def test_job_names_and_texts(self):
+        # A string that names no file says so, whatever Jsonnet makes of it.
+        cases = [
+            ("a missing .jsonnet file", "/missing/job.jsonnet", FileNotFoundError, "^\\[Errno 2\\] no job file: '/missing/job.jsonnet'$"),
+            ("a missing .json file", "jobs/missing.json ", FileNotFoundError, "no job file: 'jobs/missing.json '"),
+            ("a missing path-like", pathlib.Path("/missing/job"), FileNotFoundError, "no job file: '/missing/job'"),
+            ("a missing file without suffix", "/missing/job", FileNotFoundError,
+             "no job file, and as Jsonnet text: .*not a unary operator"),
+            ("bad text", "{components: }", ValueError, "^cannot evaluate Jsonnet job file \"<job text>\""),
+        ]
+        for what, job, error, message in cases:
+            with self.subTest(what), self.assertRaisesRegex(error, message):
+                tarvel.Job(job)
+
+    def test_non_finite_settings_are_refused_with_their_key(self):
+        job = {"plugins": [], "components": [{"type": "Random", "data": {"seed": float("nan")}}]}
+        cases = [
+            ("simulation setting", lambda: tarvel.simulate(one_depo(100.0), readout_time=float("nan")),
+             "setting readout_time is nan"),
+            ("nested simulation setting", lambda: tarvel.simulate(one_depo(100.0), tick=[1.0, -np.inf]),
+             r"setting tick\[1\] is -inf"),
+            ("drifter setting", lambda: tarvel.simulate(one_depo(100.0), drifter={"lifetime": np.float32("inf")}),
+             "setting drifter.lifetime is inf"),
+            ("detector", lambda: tarvel.simulate(one_depo(100.0), detector={"pitch": float("nan")}),
+             "setting detector.pitch is nan"),
+            ("dict job", lambda: tarvel.Job(job), r"setting components\[0\].data.seed is nan"),
+        ]
+        for what, make, message in cases:
+            with self.subTest(what), self.assertRaisesRegex(ValueError, message):
+                make()
+
+    def test_depos_go_to_a_memory_source_alone(self):
+        memory_job = {"plugins": ["TarvelGen"],
+                      "components": [{"type": "MemoryDepoSource"}, {"type": "Drifter"}, {"type": "NpzFrameSink"}],
+                      "pipeline": ["MemoryDepoSource:", "Drifter:", "NpzFrameSink:"]}
+        cases = [
+            ("depos for a file source", lambda: tarvel.Job(FLUCTUATED_JOB, ext_vars={"depos": "d.npz"},
+                                                           depos=one_depo(100.0)),
+             "depos were given, but the job's source NpzDepoSource:depos is no MemoryDepoSource"),
+            ("a memory source without depos", lambda: tarvel.Job(memory_job), "no depos were handed to it"),
+        ]
+        for what, make, message in cases:
+            with self.subTest(what), self.assertRaisesRegex(ValueError, message):
+                make()
+
     def test_unknown_detector_names_the_known_ones(self):
         # simulation_job is a field of detectors.libsonnet too, but no detector.
         for name in ("big", "Small", "simulation_job", "small'] + {"):
@@ -219,6 +272,11 @@ class BadInput(unittest.TestCase):
             ("transposed", good.T, r"must be n x 7 .*got shape \(7, 1\)"),
             ("a column missing", {c: good[:, i] for i, c in enumerate(tarvel.DEPO_COLUMNS[:-1])},
              "missing: \\['sigma_T'\\]"),
+            # The bounds every depo source keeps, on the depos handed over in memory.
+            ("a NaN position", one_depo(100.0, y=np.nan), "event 0: .*row 0: its y is nan"),
+            ("an overflowing charge", one_depo(100.0, q=-1e20), "row 0: its charge -1e\\+20 is beyond"),
+            ("a negative width", good * [1, 1, 1, 1, 1, -1, 1] + [0, 0, 0, 0, 0, -1, 0],
+             "row 0: its longitudinal extent is negative"),
         ]
         for what, depos, message in cases:
             with self.subTest(what), self.assertRaisesRegex(ValueError, message):
@@ -300,6 +358,64 @@ class Process(unittest.TestCase):
                 "assert np.array_equal(a, b)\n")
         proc = fresh_python(code)
         self.assertEqual(proc.stdout.count("Kokkos::finalized"), 1, proc.stdout)
+
+
+# A run of many events (each some tenths of a second), started in a fresh
+# interpreter: it prints "interrupted" and shows that a later job runs when
+# KeyboardInterrupt comes, which it raises again.
+LONG_RUN = """
+import numpy as np, tarvel
+depo = np.array([[0, -5000, 100, 0, 0, 0, 0.0]])
+try:
+    tarvel.simulate([np.repeat(depo, 2000, axis=0)] * {events})
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    assert len(tarvel.simulate(depo)) == 1
+    raise
+"""
+LONG_RUN_EVENTS = 200
+EVENT_LINE = re.compile(r"\] event \d+[^:]*: 2000 depos")
+
+
+class LongRun(unittest.TestCase):
+    """What happens to a long run from outside: Ctrl-C, a kill."""
+
+    def start(self, env=None):
+        """The long run's process, once it has finished its first event."""
+        proc = subprocess.Popen([sys.executable, "-c", LONG_RUN.format(events=LONG_RUN_EVENTS)], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.end, proc)
+        self.first_lines = []
+        for line in proc.stderr:
+            self.first_lines.append(line)
+            if EVENT_LINE.search(line):
+                return proc
+        self.fail("the run ended before its first event: " + "".join(self.first_lines))
+
+    @staticmethod
+    def end(proc):
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def test_ctrl_c_stops_at_the_next_event(self):
+        proc = self.start()
+        proc.send_signal(signal.SIGINT)
+        # A safety net only: the run stops after the event in flight, well before its end.
+        stdout, stderr = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -signal.SIGINT, stderr)
+        self.assertTrue(stderr.rstrip().endswith("KeyboardInterrupt"), stderr)
+        self.assertIn("interrupted\n", stdout)
+        events_run = len(EVENT_LINE.findall("".join(self.first_lines) + stderr))
+        self.assertLess(events_run, LONG_RUN_EVENTS / 2, "the events after Ctrl-C were run")
+
+    def test_a_killed_run_leaves_no_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            proc = self.start(env=dict(os.environ, TMPDIR=tmp))
+            proc.kill()
+            proc.wait()
+            self.assertEqual(os.listdir(tmp), [])
 
 
 # The forms SINK_FORMS_JOB writes, as (zero_suppress, digitize); the thresholds

@@ -269,7 +269,7 @@ void JobRunner::seed_random_sources(long event) const
     for (const auto& rng : m_randoms) rng->seed(event_seed(m_job.seed, event));
 }
 
-long JobRunner::run()
+long JobRunner::run(const std::function<bool()>& stop_requested)
 {
     using clock = std::chrono::steady_clock;
     const std::string& source_tn = m_job.pipeline.front();
@@ -278,6 +278,7 @@ long JobRunner::run()
     const long total = events_to_run();
     const auto run_start = clock::now();
     for (long event = 0; m_settings.max_events < 0 || ran < m_settings.max_events; ++event) {
+        if (stop_requested && stop_requested()) break;
         const std::string context = "event " + std::to_string(event) + ": component ";
         const auto start = clock::now();
         // Seeding before the source runs makes every event independent of those before it.

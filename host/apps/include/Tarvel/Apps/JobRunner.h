@@ -14,6 +14,7 @@
 #include "Tarvel/ITerminal.h"
 #include "Tarvel/Logging.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,10 @@ public:
     /// fills with its own record. Relative input files the job names (IConfigurable::input_file_keys)
     /// become absolute paths in the input folder.
     Configuration resolved_components() const;
-    /// Run events until the source ends or the event limit is reached, then send
+    /// Run events until the source ends, the event limit is reached or
+    /// stop_requested (asked before each event, when given) says so, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
-    long run();
+    long run(const std::function<bool()>& stop_requested = {});
     /// Finalise the terminal components, the last made first; later calls do nothing.
     void finalize();
 
