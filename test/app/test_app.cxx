@@ -703,7 +703,7 @@ TEST_F(AppTest, MergeWritesOnlyItsOwnFile)
          "the output 'nowhere/merged.npz' cannot be written: its folder 'nowhere' does not exist"},
         {"a FIFO input", {"merged.npz", "s0/frames.npz", "fifo.npz"}, "'fifo.npz' is a FIFO, not a frame file"},
         {"a folder input", {"merged.npz", "s0/frames.npz", "s1"}, "'s1' is a folder, not a frame file"},
-        {"a device input", {"merged.npz", "/dev/null"}, "'/dev/null' is a device, not a frame file"},
+        {"a device input", {"merged.npz", "/dev/null"}, "'/dev/null' is a character device, not a frame file"},
         {"a missing input", {"merged.npz", "s0/frames.npz", "missing.npz"},
          "cannot read 'missing.npz': No such file or directory"},
         {"an input failing while the output is written", {"merged.npz", "s0/frames.npz", "damaged/frames.npz"},

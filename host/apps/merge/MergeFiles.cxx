@@ -1,6 +1,7 @@
 #include "MergeFiles.h"
 
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/FileKind.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +26,6 @@ std::string folder_of(const std::string& filename)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-/// What a file that is not a regular one is, for messages.
-std::string kind_of(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
-}
-
 }  // namespace
 
 void check_input(const std::string& filename)
@@ -44,7 +35,7 @@ void check_input(const std::string& filename)
         TARVEL_THROW(IOError() << errmsg{"cannot read '" + filename + "': " + std::strerror(errno)});
     }
     if (!S_ISREG(st.st_mode)) {
-        TARVEL_THROW(ValueError() << errmsg{"'" + filename + "' is " + kind_of(st.st_mode) +
+        TARVEL_THROW(ValueError() << errmsg{"'" + filename + "' is " + file_kind(st.st_mode) +
                                             ", not a frame file"});
     }
 }
@@ -56,7 +47,7 @@ MergeOutput::MergeOutput(std::string filename) : m_filename(std::move(filename))
     };
     if (m_filename.empty()) refuse("is no file name");
     if (::stat(m_filename.c_str(), &m_stat) == 0) {
-        if (!S_ISREG(m_stat.st_mode)) refuse("is " + kind_of(m_stat.st_mode) + ", not a file to replace");
+        if (!S_ISREG(m_stat.st_mode)) refuse("is " + file_kind(m_stat.st_mode) + ", not a file to replace");
         m_exists = true;
         return;
     }

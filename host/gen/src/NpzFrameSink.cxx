@@ -7,6 +7,7 @@
 
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/FileKind.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
 #include "Tarvel/Gen/ChannelPlanes.h"
@@ -15,6 +16,8 @@
 #include "Tarvel/Gen/Npz.h"
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -35,34 +38,22 @@ std::unordered_map<int, std::size_t> row_of(const std::vector<int>& channels)
     return rows;
 }
 
-const char* kind_of(std::filesystem::file_type type)
-{
-    using std::filesystem::file_type;
-    switch (type) {
-    case file_type::block: return "a block device";
-    case file_type::character: return "a character device";
-    case file_type::fifo: return "a FIFO";
-    case file_type::socket: return "a socket";
-    default: return "a file of another kind";
-    }
-}
-
 // The finished file is renamed over what the name holds: a folder would fail
 // only after the whole job, a device or FIFO (or a link to one) would be replaced.
 void require_file_destination(const std::string& filename)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status target = fs::status(filename, error);
-    if (fs::path(filename).filename().empty() || fs::is_directory(target)) {
+    struct stat target {};
+    const bool exists = ::stat(filename.c_str(), &target) == 0;
+    if (std::filesystem::path(filename).filename().empty() || (exists && S_ISDIR(target.st_mode))) {
         TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a file, got the folder \"" +
                                             filename + "\""});
     }
-    if (!fs::exists(target) || fs::is_regular_file(target)) return;
-    const bool linked = fs::is_symlink(fs::symlink_status(filename, error));
+    if (!exists || S_ISREG(target.st_mode)) return;
+    struct stat link {};
+    const bool linked = ::lstat(filename.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     TARVEL_THROW(ValueError() << errmsg{"NpzFrameSink: \"filename\" must name a regular file or a new one, but \"" +
                                         filename + "\" is " + (linked ? "a symbolic link to " : "") +
-                                        kind_of(target.type())});
+                                        file_kind(target.st_mode)});
 }
 
 constexpr double int16_low = -32768, int16_high = 32767;

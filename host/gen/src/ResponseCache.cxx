@@ -1,6 +1,7 @@
 #include "Tarvel/Gen/ResponseCache.h"
 
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/FileKind.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/Gen/Npz.h"
 
@@ -74,15 +75,6 @@ std::int64_t content_checksum(const std::string& key, const PlaneResponseData& d
     return std::int64_t(crc);
 }
 
-const char* kind_of(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
-}
-
 // Whether there is an entry to read at path; raises IOError for one that cannot
 // be looked up or is not a regular file. It is not opened for that: opening a
 // FIFO blocks until someone writes to it.
@@ -95,7 +87,7 @@ bool entry_exists(const std::string& path)
         TARVEL_THROW(IOError() << errmsg{fmt::format("it cannot be looked up: {}", std::strerror(err))});
     }
     if (!S_ISREG(st.st_mode)) {
-        TARVEL_THROW(IOError() << errmsg{fmt::format("it is {}, not a regular file", kind_of(st.st_mode))});
+        TARVEL_THROW(IOError() << errmsg{fmt::format("it is {}, not a regular file", file_kind(st.st_mode))});
     }
     return true;
 }
