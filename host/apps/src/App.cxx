@@ -65,7 +65,10 @@ void for_option(const std::string& option, Action&& action)
 void apply_logging(const Options& opts)
 {
     if (!opts.log_sink.empty()) for_option("-l", [&] { Log::set_sink(opts.log_sink); });
-    for (const auto& [name, level] : opts.log_levels) {
+    // Not structured bindings: C++17 lets no lambda capture them.
+    for (const auto& item : opts.log_levels) {
+        const std::string& name = item.first;
+        const std::string& level = item.second;
         for_option("-L " + (name.empty() ? level : name + ":" + level), [&] { Log::set_level(level, name); });
     }
 }
