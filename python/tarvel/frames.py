@@ -11,6 +11,7 @@ that failed or was killed reads as the frames it finished. This module needs
 numpy alone, not the compiled part of the package.
 """
 
+import io
 import json
 import os
 import re
@@ -70,6 +71,63 @@ def read_metadata(path):
         return file.metadata()
 
 
+class _Prefix(io.RawIOBase):
+    """The first size bytes of an open binary file, read as a file of their own."""
+
+    def __init__(self, file, size):
+        super().__init__()
+        self.file, self.size, self.pos = file, size, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self.pos, io.SEEK_END: self.size}[whence]
+        self.pos = max(0, base + offset)
+        return self.pos
+
+    def tell(self):
+        return self.pos
+
+    def readinto(self, buffer):
+        self.file.seek(self.pos)
+        data = self.file.read(max(0, min(len(buffer), self.size - self.pos)))
+        buffer[:len(data)] = data
+        self.pos += len(data)
+        return len(data)
+
+
+def _last_whole_archive(file):
+    """The archive of the last end record in the file with a whole directory
+    before it, or None. A job killed while it wrote the copy of its directory
+    that the app keeps beyond a commit's new content leaves a file ending in
+    part of that copy, with the directory of its last commit whole before it."""
+    signature, end_record_size, chunk = b"PK\x05\x06", 22, 1 << 20
+    size = file.seek(0, io.SEEK_END)
+    # Backwards in chunks that overlap by a signature's length less one byte.
+    stop = size - end_record_size + len(signature)
+    while stop >= len(signature):
+        start = max(0, stop - chunk)
+        file.seek(start)
+        data = file.read(stop - start)
+        at = data.rfind(signature)
+        while at >= 0:
+            try:
+                npz = np.load(_Prefix(file, start + at + end_record_size), allow_pickle=False)
+                if isinstance(npz, np.lib.npyio.NpzFile):
+                    return npz
+            except (ValueError, EOFError, OSError, zipfile.BadZipFile):
+                pass
+            at = data.rfind(signature, 0, at)
+        if start == 0:
+            break
+        stop = start + len(signature) - 1
+    return None
+
+
 class _FrameFile:
     """An open frame file: its arrays read and checked by name."""
 
@@ -80,7 +138,7 @@ class _FrameFile:
         try:
             self.npz = np.load(self.file, allow_pickle=False)
         except (ValueError, EOFError, zipfile.BadZipFile):  # numpy's reasons say less
-            self.npz = None
+            self.npz = _last_whole_archive(self.file)
         if not isinstance(self.npz, np.lib.npyio.NpzFile):
             self.file.close()
             raise self.error("not an npz archive")

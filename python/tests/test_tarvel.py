@@ -499,6 +499,12 @@ class FrameFiles(unittest.TestCase):
         self.assert_same_frames(tarvel.read_frames(self.files["partial"]), complete[:2])
         info = tarvel.read_metadata(self.files["partial"])
         self.assertEqual(info["metadata"]["pipeline"][-1], "NpzFrameSink:frames")
+        # Killed while it wrote the copy of its directory, a job leaves a file
+        # ending in part of that copy (after a hole), which numpy cannot pass over.
+        torn = os.path.join(self.tmp.name, "torn.npz.partial")
+        with open(self.files["partial"], "rb") as whole, open(torn, "wb") as out:
+            out.write(whole.read() + bytes(1 << 17) + b"PK\x01\x02" + bytes(300))
+        self.assert_same_frames(tarvel.read_frames(torn), complete[:2])
 
     def test_metadata(self):
         info = tarvel.read_metadata(self.files["ADC"])

@@ -794,8 +794,9 @@ TEST_F(AppRunTest, ProgressCountsTheEventsLeft)
 }
 
 // A job killed after some events leaves its partial file, a readable archive
-// of the events it finished (read here and by numpy); continued with --skip
-// into another folder and merged, it gives the frames of an uninterrupted run.
+// of the events it finished (read here and by numpy, unless the kill fell in
+// the one short write numpy cannot pass over); continued with --skip into
+// another folder and merged, it gives the frames of an uninterrupted run.
 TEST_F(AppTest, KilledJobLeavesTheEventsItFinished)
 {
     const int nevents = 40;
@@ -830,8 +831,23 @@ TEST_F(AppTest, KilledJobLeavesTheEventsItFinished)
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_TRUE(read_frames(work.path() + "/merged.npz") == read_frames(work.path() + "/whole/frames.npz"));
 
+    // Killed while it wrote the copy of its directory, a job leaves a file that
+    // ends in part of that copy: merge passes over it, says so, and loses nothing.
+    const std::string torn = work.path() + "/torn.npz";
+    fs::copy_file(partial, torn);
+    std::ofstream(torn, std::ios::app | std::ios::binary) << std::string("PK\x01\x02", 4) << std::string(200, '\x07');
+    const AppRun from_torn = run_app({"merge", "from_torn.npz", "torn.npz", "rest/frames.npz"}, work.path(), capture.path());
+    ASSERT_EQ(from_torn.status, 0) << from_torn.err;
+    EXPECT_NE(from_torn.err.find("'torn.npz' ends in 204 bytes of an event its job was killed while writing"),
+              std::string::npos)
+        << from_torn.err;
+    EXPECT_TRUE(read_frames(work.path() + "/from_torn.npz") == read_frames(work.path() + "/whole/frames.npz"));
+
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) {
         GTEST_SKIP() << "/usr/bin/python3 with numpy is not available to read the partial file";
+    }
+    if (Npz::Reader(partial).unread_tail() != 0) {
+        GTEST_SKIP() << "the kill fell while the job wrote the copy of its directory, which numpy cannot pass over";
     }
     // numpy reads the partial file; what it read, saved again, is what we read.
     write_file(work.path() + "/resave.py", R"(

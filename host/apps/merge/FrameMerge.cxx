@@ -231,6 +231,9 @@ MergeSummary merge_frame_files(const std::string& output, const std::vector<std:
         summary.first = owner.begin()->first;
         summary.last = owner.rbegin()->first;
     }
+    for (const auto& shard : shards) {
+        if (const auto tail = shard.reader->unread_tail()) summary.unfinished.emplace_back(shard.reader->filename(), tail);
+    }
     {
         Npz::Writer writer(out.create_temporary());
         const std::string text = to_json(merged_metadata(shards, summary.first, summary.events));

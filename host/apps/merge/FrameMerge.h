@@ -3,7 +3,9 @@
 #ifndef TARVELAPPS_FRAMEMERGE_H
 #define TARVELAPPS_FRAMEMERGE_H
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvel::App {
@@ -12,6 +14,9 @@ namespace Tarvel::App {
 struct MergeSummary {
     long events = 0;
     long first = 0, last = -1;  ///< the event numbers merged
+    /// Inputs ending in an event their job was killed while writing, with the
+    /// bytes of it passed over; the events before it are merged.
+    std::vector<std::pair<std::string, std::uint64_t>> unfinished;
 };
 
 /// Write the arrays of every input into output, in event order. An array

@@ -29,6 +29,11 @@ int main(int argc, char** argv)
     try {
         const std::vector<std::string> inputs(argv + 2, argv + argc);
         const auto s = Tarvel::App::merge_frame_files(argv[1], inputs);
+        for (const auto& [file, bytes] : s.unfinished) {
+            std::cerr << "tarvel merge: warning: '" << file << "' ends in " << bytes
+                      << " bytes of an event its job was killed while writing; the events before it are merged"
+                      << std::endl;
+        }
         std::cerr << "tarvel merge: " << s.events << " events (" << s.first << " to " << s.last << ") from "
                   << inputs.size() << " files into " << argv[1] << std::endl;
         return 0;

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <unistd.h>
 
 namespace Tarvel::Npz {
 
@@ -108,21 +111,87 @@ std::vector<std::uint8_t> Reader::read_at(std::uint64_t offset, std::uint64_t si
 void Reader::read_directory()
 {
     if (m_size < end_record_size) fail("", "too short to be a zip archive");
+    try {
+        read_directory_at(last_end_record());
+    }
+    catch (const IOError&) {
+        // A writer killed while it wrote a copy of its directory beyond the
+        // end of its new content leaves a file ending in part of that copy,
+        // with the directory of its last commit whole before it.
+        if (!read_earlier_directory()) throw;
+    }
+}
+
+std::uint64_t Reader::last_end_record()
+{
     const std::uint64_t tail_size = std::min<std::uint64_t>(m_size, end_record_size + max_zip_comment);
     const auto tail = read_at(m_size - tail_size, tail_size, "", "end of file");
-
     // The end record is the last signature whose comment reaches the end of the file.
-    const std::uint8_t* end = nullptr;
     for (std::size_t i = tail_size - end_record_size + 1; i-- > 0;) {
         const std::uint8_t* p = tail.data() + i;
         if (get_le(p, 4) == end_record_signature &&
             i + end_record_size + get_le(p + 20, 2) == tail_size) {
-            end = p;
-            break;
+            return m_size - tail_size + i;
         }
     }
-    if (!end) fail("", "not a zip archive (no end-of-directory record; truncated?)");
-    const std::uint64_t end_offset = m_size - tail_size + std::uint64_t(end - tail.data());
+    fail("", "not a zip archive (no end-of-directory record; truncated?)");
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Reader::data_regions() const
+{
+    // Holes read as zeros, which hold no signature: where the file system
+    // knows them, only the regions between them need reading.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    const int fd = fileno(m_file);
+    for (off_t pos = 0; std::uint64_t(pos) < m_size;) {
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            return {{0, m_size}};
+        }
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return {{0, m_size}};
+        regions.emplace_back(std::uint64_t(data), std::min(std::uint64_t(hole), m_size));
+        pos = hole;
+    }
+    return regions;
+}
+
+bool Reader::read_earlier_directory()
+{
+    constexpr std::uint64_t chunk = 1 << 20;
+    constexpr std::uint64_t overlap = 3;  // a signature's length less one byte
+    const auto regions = data_regions();
+    // Backwards through each region, in chunks that overlap by a signature's length less one byte.
+    for (auto region = regions.rbegin(); region != regions.rend(); ++region) {
+        const std::uint64_t first = region->first;
+        for (std::uint64_t stop = std::min(region->second, m_size - end_record_size + 4); stop >= first + 4;) {
+            const std::uint64_t start = stop - first > chunk ? stop - chunk : first;
+            const auto bytes = read_at(start, stop - start, "", "file");
+            for (std::size_t i = bytes.size() - overlap; i-- > 0;) {
+                if (get_le(&bytes[i], 4) != end_record_signature) continue;
+                try {
+                    m_entries.clear();
+                    read_directory_at(start + i);
+                    m_unread_tail = m_size - (start + i) - end_record_size;
+                    return true;
+                }
+                catch (const IOError&) {
+                    continue;
+                }
+            }
+            if (start == first) break;
+            stop = start + overlap;
+        }
+    }
+    m_entries.clear();
+    return false;
+}
+
+void Reader::read_directory_at(std::uint64_t end_offset)
+{
+    const auto end_bytes = read_at(end_offset, end_record_size, "", "end-of-directory record");
+    const std::uint8_t* end = end_bytes.data();
     std::uint64_t count = get_le(end + 10, 2);
     std::uint64_t dir_size = get_le(end + 12, 4);
     std::uint64_t dir_offset = get_le(end + 16, 4);

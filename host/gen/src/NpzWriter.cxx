@@ -1,9 +1,16 @@
 // Appending .npz writer: each array is deflated into memory as it is added;
 // commit() writes the arrays added since the last commit, followed by a
-// directory of every array, over the previous directory, in a single write.
-// Between commits the file on disk is therefore always a complete archive of
-// what was committed (a process killed between two commits leaves a readable
-// file); only a kill during that one write can leave it torn.
+// directory of every array, over the previous directory.
+//
+// A process can be killed at any moment, in the middle of any write, so a
+// commit keeps the previous directory whole until the new one is: first a
+// copy of it (with its own end record) goes beyond the end of the new
+// content, so that the file keeps ending in a directory of what was committed
+// while the new content overwrites the old one; then the new content; then
+// the copy is cut off. A kill before the cut leaves an archive of the last
+// commit, or of the one before it, never a torn one. Only a kill while the
+// copy itself is written leaves the file without a directory at its end; the
+// previous one is whole in it then, and the reader finds it.
 //
 // An array's bytes are deflated in fixed pieces on OpenMP threads, a bounded
 // batch at a time, and the pieces written in order. Each piece is a raw
@@ -361,31 +368,61 @@ std::string Writer::central_header(const Entry& e)
     return h + e.name + extra;
 }
 
+void Writer::write_at(const void* bytes, std::size_t size, std::uint64_t offset)
+{
+    const auto* from = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, from + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("", std::string("write failed: ") + std::strerror(errno));
+        done += std::size_t(n);
+    }
+}
+
+void Writer::truncate_at(std::uint64_t size)
+{
+    while (::ftruncate(m_fd, off_t(size)) != 0) {
+        if (errno != EINTR) fail("", std::string("cannot cut the file to its archive: ") + std::strerror(errno));
+    }
+}
+
 void Writer::commit()
 {
     if (m_fd < 0) fail("", "archive is already closed");
     std::string dir = m_directory;
     for (const auto& e : m_pending_entries) dir += central_header(e);
     const std::uint64_t count = m_committed_count + m_pending_entries.size();
-    const std::string end = end_records(count, dir.size(), m_committed_end + m_pending.size());
+    const std::uint64_t dir_offset = m_committed_end + m_pending.size();
+    const std::string end = end_records(count, dir.size(), dir_offset);
+    const std::uint64_t file_end = dir_offset + dir.size() + end.size();
+    // Whatever fails, the file is left an archive of the last commit and this
+    // commit can be tried again.
+    if (m_file_end > 0) {
+        const std::uint64_t copy_at = std::max(file_end, m_file_end);
+        try {
+            const std::string copy = m_directory + end_records(m_committed_count, m_directory.size(), copy_at);
+            write_at(copy.data(), copy.size(), copy_at);
+        }
+        catch (const IOError&) {
+            // Cut off what was written of the copy; the write's error is the one to report.
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd, off_t(m_file_end));
+            throw;
+        }
+    }
     const std::size_t data_size = m_pending.size();
     m_pending.insert(m_pending.end(), dir.begin(), dir.end());
     m_pending.insert(m_pending.end(), end.begin(), end.end());
-    // One write at the end of the committed entries replaces the old directory;
-    // the new content is never shorter (the directory only grows, and once it
-    // needs zip64 records it keeps them), so nothing of the old one is left after it.
-    std::size_t done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t n = ::pwrite(m_fd, m_pending.data() + done, m_pending.size() - done,
-                                   off_t(m_committed_end + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_pending.resize(data_size);
-            fail("", std::string("write failed: ") + std::strerror(errno));
-        }
-        done += std::size_t(n);
+    try {
+        write_at(m_pending.data(), m_pending.size(), m_committed_end);
+        truncate_at(file_end);
     }
-    m_committed_end += data_size;
+    catch (const IOError&) {
+        m_pending.resize(data_size);
+        throw;
+    }
+    m_committed_end = dir_offset;
+    m_file_end = file_end;
     m_directory = std::move(dir);
     m_committed_count = count;
     m_pending_entries.clear();

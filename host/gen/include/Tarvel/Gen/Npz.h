@@ -124,12 +124,17 @@ private:
     [[noreturn]] void fail(const std::string& entry, const std::string& what);
     /// The directory record of an entry.
     static std::string central_header(const Entry& entry);
+    /// Write size bytes at offset; IOError when that fails.
+    void write_at(const void* bytes, std::size_t size, std::uint64_t offset);
+    /// Cut the file to size bytes; IOError when that fails.
+    void truncate_at(std::uint64_t size);
 
     std::string m_filename;
     int m_fd = -1;
     std::string m_directory;  ///< the directory records of the committed entries
     std::uint64_t m_committed_count = 0;
     std::uint64_t m_committed_end = 0;  ///< where the committed entries end
+    std::uint64_t m_file_end = 0;  ///< where the committed directory ends; 0 before the first commit
     std::vector<Entry> m_pending_entries;  ///< added since the last commit
     std::vector<unsigned char> m_pending;  ///< their local headers and data
     std::set<std::string> m_names;
@@ -155,6 +160,11 @@ public:
     /// The file being read.
     const std::string& filename() const { return m_filename; }
 
+    /// Bytes at the end of the file after the last whole directory, which the
+    /// reader passed over: a commit its writer was killed in the middle of.
+    /// 0 for a well-formed archive.
+    std::uint64_t unread_tail() const { return m_unread_tail; }
+
 private:
     struct Entry {
         std::uint16_t method = 0;
@@ -165,11 +175,21 @@ private:
     std::vector<std::uint8_t> read_at(std::uint64_t offset, std::uint64_t size,
                                       const std::string& entry, const char* what);
     void read_directory();
+    /// Where the end record of a well-formed archive is; IOError when there is none.
+    std::uint64_t last_end_record();
+    /// Read the directory of the last end record in the file that has a whole
+    /// one; false when none has.
+    bool read_earlier_directory();
+    /// The [begin, end) byte ranges of the file that are not holes, in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> data_regions() const;
+    /// Read the directory of the end record at end_offset; IOError when it is not whole.
+    void read_directory_at(std::uint64_t end_offset);
     std::vector<std::uint8_t> entry_bytes(const std::string& name, const Entry& entry);
 
     std::string m_filename;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
+    std::uint64_t m_unread_tail = 0;
     std::map<std::string, Entry> m_entries;
 };
 
