@@ -134,9 +134,13 @@ IFrame::pointer fan_in(const std::vector<BranchFrame>& frames)
             traces.push_back(trace);
         }
     }
+    // In this order, so the mark of what was done to the frames is the one named.
+    IFrame::ChannelMaskMap masks = merged_masks(frames);
+    auto baselines = merged_baselines(frames);
+    auto truth = merged_truth(frames);
     const IFrame& first = *frames.front().frame;
     return std::make_shared<SimpleFrame>(first.ident(), first.time(), std::move(traces), first.tick(),
-                                         merged_masks(frames), merged_truth(frames), merged_baselines(frames));
+                                         std::move(masks), std::move(truth), std::move(baselines));
 }
 
 }  // namespace Tarvel::App

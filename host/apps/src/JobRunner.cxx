@@ -319,7 +319,7 @@ void JobRunner::build_pipeline()
             stage.branches.push_back(std::move(branch));
             stage.branch_names.push_back(step.branch_name(b));
         }
-        from = "the branches of " + where;
+        from = "the merge of the branches of " + where;
         m_stages.push_back(std::move(stage));
     }
 }
