@@ -279,6 +279,42 @@ Configuration& entry(Configuration& job, const std::string& type)
     throw std::runtime_error("no component " + type);
 }
 
+// The small job with a second anode of the same planes, its channels from 100,
+// each anode simulated in a branch of its own; the sink, naming no anode,
+// writes the frame's own channels. The simulations do not fluctuate, so each
+// gives what it gives in a job of its own.
+Configuration two_anode_job(const std::string& responses)
+{
+    Configuration job = small_job(responses);
+    Configuration second = entry(job, "AnodePlane");
+    second["name"] = "second";
+    second["data"]["ident"] = 1;
+    second["data"]["faces"][0]["planes"][0]["channel_start"] = 100;
+    job["components"].insert(2, second);
+    Configuration& sim = entry(job, "DuvIdorivDepoTransform");
+    sim["name"] = "first";
+    sim["data"].removeMember("fluctuate");
+    sim["data"].removeMember("rng");
+    Configuration other = sim;
+    other["name"] = "second";
+    other["data"]["anode"] = "AnodePlane:second";
+    job["components"].insert(job["components"].size() - 1, other);
+    entry(job, "NpzFrameSink")["data"].removeMember("anode");
+    job["pipeline"] = parse_json(R"(["TrackDepos:track", "Drifter",
+        {"branches": [["DuvIdorivDepoTransform:first"], ["DuvIdorivDepoTransform:second"]]},
+        "NpzFrameSink:sink"])");
+    return job;
+}
+
+// The data of the job's component "type:name".
+Configuration& named(Configuration& job, const std::string& tn)
+{
+    for (auto& c : job["components"]) {
+        if (c["type"].asString() + ":" + c["name"].asString() == tn) return c["data"];
+    }
+    throw std::runtime_error("no component " + tn);
+}
+
 TEST_F(AppTest, BadInputFailsWithAClearMessage)
 {
     {
@@ -1166,37 +1202,48 @@ TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
 // The dump, saved in another folder and run with -o, writes the files and
 // frames of the job run with -o: sink files stay relative to the output
 // folder, input files are absolute, and the run records itself in the file.
+// A branched pipeline is dumped as it is.
 TEST_F(AppTest, DumpedJobRunsAsTheJob)
 {
-    const AppRun dumped = run({"--dump-config", "-o", "out"});
-    ASSERT_EQ(dumped.status, 0) << dumped.err;
-    fs::create_directory(work.path() + "/saved");
-    write_file(work.path() + "/saved/dump.json", dumped.out);
+    const std::pair<const char*, Configuration> jobs[] = {{"one anode", small_job(responses_file)},
+                                                          {"two anodes in branches", two_anode_job(responses_file)}};
+    for (const auto& [what, the_job] : jobs) {
+        SCOPED_TRACE(what);
+        job = the_job;
+        const std::string dir = work.path() + "/" + what;
+        const AppRun dumped = run({"--dump-config", "-o", "out"});
+        ASSERT_EQ(dumped.status, 0) << dumped.err;
+        EXPECT_EQ(parse_json(dumped.out)["pipeline"], job["pipeline"]);
+        fs::create_directories(dir + "/saved");
+        write_file(dir + "/saved/dump.json", dumped.out);
 
-    const AppRun original = run({"-o", "original", "-t", "2", "-n", "2"});
-    ASSERT_EQ(original.status, 0) << original.err;
-    const AppRun again =
-        run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, work.path() + "/saved", capture.path());
-    ASSERT_EQ(again.status, 0) << again.err;
+        const AppRun original = run({"-o", dir + "/original", "-t", "2", "-n", "2"});
+        ASSERT_EQ(original.status, 0) << original.err;
+        const AppRun again =
+            run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, dir + "/saved", capture.path());
+        ASSERT_EQ(again.status, 0) << again.err;
 
-    auto files = [](const std::string& dir) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir));
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    const std::string want = work.path() + "/original", got = work.path() + "/saved/again";
-    EXPECT_EQ(files(got), files(want));
-    Npz::Reader got_file(got + "/frames.npz"), want_file(want + "/frames.npz");
-    ASSERT_EQ(got_file.names(), want_file.names());
-    for (const auto& name : want_file.names()) {
-        if (name == "metadata") continue;
-        EXPECT_TRUE(got_file.read(name).bytes == want_file.read(name).bytes) << name;
+        auto files = [](const std::string& folder) {
+            std::vector<std::string> names;
+            for (const auto& e : fs::recursive_directory_iterator(folder)) {
+                names.push_back(fs::relative(e.path(), folder));
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::string want = dir + "/original", got = dir + "/saved/again";
+        EXPECT_EQ(files(got), files(want));
+        Npz::Reader got_file(got + "/frames.npz"), want_file(want + "/frames.npz");
+        ASSERT_EQ(got_file.names(), want_file.names());
+        for (const auto& name : want_file.names()) {
+            if (name == "metadata") continue;
+            EXPECT_TRUE(got_file.read(name).bytes == want_file.read(name).bytes) << name;
+        }
+        const auto meta = got_file.read("metadata").values<std::uint8_t>();
+        const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
+        EXPECT_EQ(recorded["output"].asString(), "again");
+        EXPECT_EQ(recorded["run"]["threads"].asInt(), 2);
     }
-    const auto meta = got_file.read("metadata").values<std::uint8_t>();
-    const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
-    EXPECT_EQ(recorded["output"].asString(), "again");
-    EXPECT_EQ(recorded["run"]["threads"].asInt(), 2);
 }
 
 // Input files a job names are taken in the job file's folder, like its
@@ -1333,42 +1380,6 @@ TEST_F(AppTest, HelpAndVersionGoToStandardOutput)
 }
 
 }  // namespace
-
-// The small job with a second anode of the same planes, its channels from 100,
-// each anode simulated in a branch of its own; the sink, naming no anode,
-// writes the frame's own channels. The simulations do not fluctuate, so each
-// gives what it gives in a job of its own.
-Configuration two_anode_job(const std::string& responses)
-{
-    Configuration job = small_job(responses);
-    Configuration second = entry(job, "AnodePlane");
-    second["name"] = "second";
-    second["data"]["ident"] = 1;
-    second["data"]["faces"][0]["planes"][0]["channel_start"] = 100;
-    job["components"].insert(2, second);
-    Configuration& sim = entry(job, "DuvIdorivDepoTransform");
-    sim["name"] = "first";
-    sim["data"].removeMember("fluctuate");
-    sim["data"].removeMember("rng");
-    Configuration other = sim;
-    other["name"] = "second";
-    other["data"]["anode"] = "AnodePlane:second";
-    job["components"].insert(job["components"].size() - 1, other);
-    entry(job, "NpzFrameSink")["data"].removeMember("anode");
-    job["pipeline"] = parse_json(R"(["TrackDepos:track", "Drifter",
-        {"branches": [["DuvIdorivDepoTransform:first"], ["DuvIdorivDepoTransform:second"]]},
-        "NpzFrameSink:sink"])");
-    return job;
-}
-
-// The data of the job's component "type:name".
-Configuration& named(Configuration& job, const std::string& tn)
-{
-    for (auto& c : job["components"]) {
-        if (c["type"].asString() + ":" + c["name"].asString() == tn) return c["data"];
-    }
-    throw std::runtime_error("no component " + tn);
-}
 
 // Per frame name, each channel's row of the frames file.
 std::map<std::string, std::map<int, std::vector<float>>> frame_rows(const std::string& path)
@@ -1523,26 +1534,9 @@ TEST_F(AppTest, BranchedPipelinesAreCheckedAtConfigure)
     }
 }
 
-// The dump keeps the branches, and runs as the job; the job library writes them.
-TEST_F(AppTest, DumpedBranchedJobRunsAsTheJob)
+// The job library writes branches from lists of components.
+TEST_F(AppTest, JobLibraryWritesBranches)
 {
-    job = two_anode_job(responses_file);
-    const AppRun dumped = run({"--dump-config", "-o", "out"});
-    ASSERT_EQ(dumped.status, 0) << dumped.err;
-    EXPECT_EQ(parse_json(dumped.out)["pipeline"], job["pipeline"]);
-    fs::create_directory(work.path() + "/saved");
-    write_file(work.path() + "/saved/dump.json", dumped.out);
-    const AppRun original = run({"-o", "original", "-t", "2", "-n", "2"});
-    ASSERT_EQ(original.status, 0) << original.err;
-    const AppRun again =
-        run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, work.path() + "/saved", capture.path());
-    ASSERT_EQ(again.status, 0) << again.err;
-    Npz::Reader got(work.path() + "/saved/again/frames.npz"), want(work.path() + "/original/frames.npz");
-    ASSERT_EQ(got.names(), want.names());
-    for (const auto& name : want.names()) {
-        if (name != "metadata") EXPECT_TRUE(got.read(name).bytes == want.read(name).bytes) << name;
-    }
-
     const auto library_job = [](const std::string& second_branch) {
         return R"(
 local tv = import 'tarvel.libsonnet';
