@@ -1452,9 +1452,9 @@ TEST_F(AppTest, BranchesMergeTheFramesOfSingleAnodeJobs)
     EXPECT_EQ(traces_of_event(both.err, 0), traces) << "the progress line counts the merged frame's traces";
 }
 
-TEST_F(AppTest, BranchedPipelinesAreCheckedAtConfigure)
+// Checked before any event, and by the merge at the first.
+TEST_F(AppTest, BadBranchesAreRefusedNamingWhatIsWrong)
 {
-    const std::string sink = "NpzFrameSink:sink";
     auto with = [&](const std::string& branches, const std::function<void(Configuration&)>& edit = {}) {
         Configuration j = two_anode_job(responses_file);
         j["components"].insert(j["components"].size() - 1, component("Drifter", "other", entry(j, "Drifter")["data"]));
@@ -1501,26 +1501,36 @@ TEST_F(AppTest, BranchedPipelinesAreCheckedAtConfigure)
          "give frames"},
         {"a node after the branches taking no frame",
          with(both, [&](Configuration& j) { j["pipeline"].insert(3, "Drifter:other"); }),
-         "pipeline: the merge of the branches of pipeline[2] gives Tarvel::IFrame but Drifter:other takes Tarvel::IDepoSet"},
+         "pipeline: the merge of the branches of pipeline[2] gives Tarvel::IFrame but Drifter:other takes "
+         "Tarvel::IDepoSet"},
         {"one anode in two branches",
-         with(both, [](Configuration& j) { named(j, "DuvIdorivDepoTransform:first")["anode"] = "AnodePlane:second"; }),
+         with(both,
+              [](Configuration& j) { named(j, "DuvIdorivDepoTransform:first")["anode"] = "AnodePlane:second"; }),
          "pipeline[2]: branch 0 (DuvIdorivDepoTransform:first) reads the anode AnodePlane:second and branch 1 "
          "(DuvIdorivDepoTransform:second) the anode AnodePlane:second, which share channel 100 (and 75 more); "
          "every channel must belong to one branch"},
         {"anodes sharing channels",
-         with(both, [](Configuration& j) { named(j, "AnodePlane:second")["faces"][0]["planes"][0]["channel_start"] = 50; }),
+         with(both,
+              [](Configuration& j) { named(j, "AnodePlane:second")["faces"][0]["planes"][0]["channel_start"] = 50; }),
          "branch 0 (DuvIdorivDepoTransform:first) reads the anode AnodePlane:anode and branch 1 "
          "(DuvIdorivDepoTransform:second) the anode AnodePlane:second, which share channel 50 (and 25 more)"},
         // Refused by the fan-in, at the first event.
-        {"frames in ADC counts from one branch", with("{\"branches\": [[" + first + ", \"Digitizer:adc\"], [" + second + "]]}"),
+        {"frames in ADC counts from one branch",
+         with("{\"branches\": [[" + first + ", \"Digitizer:adc\"], [" + second + "]]}"),
          "event 0: merging the frames of the branches: the frame of branch 0 (DuvIdorivDepoTransform:first, "
          "Digitizer:adc) carries the mask \"digitized\" and that of branch 1 (DuvIdorivDepoTransform:second) does not"},
         {"frames of differing idents",
-         with(both, [](Configuration& j) { named(j, "DuvIdorivDepoTransform:second")["first_frame_number"] = 5; named(j, "DuvIdorivDepoTransform:second")["frame_idents"] = "count"; }),
+         with(both,
+              [](Configuration& j) {
+                  Configuration& sim = named(j, "DuvIdorivDepoTransform:second");
+                  sim["first_frame_number"] = 5;
+                  sim["frame_idents"] = "count";
+              }),
          "event 0: merging the frames of the branches: branch 0 (DuvIdorivDepoTransform:first) gives a frame of "
          "ident 0 and branch 1 (DuvIdorivDepoTransform:second) one of ident 5"},
         {"readout windows that differ",
-         with(both, [](Configuration& j) { named(j, "DuvIdorivDepoTransform:second")["readout_time"] = 50 * units::us; }),
+         with(both,
+              [](Configuration& j) { named(j, "DuvIdorivDepoTransform:second")["readout_time"] = 50 * units::us; }),
          "pipeline[2]: branch 0 (DuvIdorivDepoTransform:first) reads out 200 ticks and branch 1 "
          "(DuvIdorivDepoTransform:second) 100; the branches' simulations must share one readout window"},
     };

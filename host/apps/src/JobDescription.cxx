@@ -115,7 +115,7 @@ std::vector<PipelineStep> pipeline(const Configuration& list, const std::set<std
             continue;
         }
         if (i == 0 || i + 1 == list.size()) {
-            bad("\"" + where + "\"", i == 0 ? "must be the source node, not branches" : "must be the sink node, not branches",
+            bad("\"" + where + "\"", std::string("must be the ") + (i == 0 ? "source" : "sink") + " node, not branches",
                 entry);
         }
         steps.push_back(branches(entry, where, known, used));

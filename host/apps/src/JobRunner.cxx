@@ -309,7 +309,9 @@ void JobRunner::build_pipeline()
             from = before;
             given = before_gives;
             std::vector<FunctionNode> branch;
-            for (const auto& tn : step.branches[b]) branch.push_back(function_node(tn, where + " " + step.branch_name(b) + ":"));
+            for (const auto& tn : step.branches[b]) {
+                branch.push_back(function_node(tn, where + " " + step.branch_name(b) + ":"));
+            }
             if (given != frame_type) {
                 TARVEL_THROW(ValueError() << errmsg{"pipeline: " + step.branch_name(b) + " ends in " + from +
                                                     ", which gives " + (given.empty() ? "no data" : demangle(given)) +
