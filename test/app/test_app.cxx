@@ -1475,6 +1475,8 @@ TEST_F(AppTest, BadBranchesAreRefusedNamingWhatIsWrong)
     } cases[] = {
         {"one branch", with("{\"branches\": [[" + first + "]]}"),
          "job key \"pipeline[2].branches\" must be an array of at least two branches"},
+        {"branches without their key", with("[[" + first + "], [" + second + "]]"),
+         "job key \"pipeline[2]\" is an array: branches are written {\"branches\": [[...], ...]}"},
         {"an empty branch", with("{\"branches\": [[" + first + "], []]}"),
          "job key \"pipeline[2].branches[1]\" must be a non-empty array of \"type:name\" strings, got: []"},
         {"nested branches", with("{\"branches\": [[" + first + "], [" + both + "]]}"),

@@ -110,6 +110,9 @@ std::vector<PipelineStep> pipeline(const Configuration& list, const std::set<std
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         const std::string where = "pipeline[" + std::to_string(i) + "]";
         const Configuration& entry = list[i];
+        if (entry.isArray()) {
+            bad("\"" + where + "\"", "is an array: branches are written {\"branches\": [[...], ...]}", entry);
+        }
         if (!entry.isObject()) {
             steps.push_back({node_name(entry, where, known, used), {}});
             continue;
