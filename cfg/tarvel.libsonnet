@@ -5,6 +5,13 @@
 //   local sim = tv.component('DuvIdorivDepoTransform', '', { anode: tv.tn(anode), ... });
 //   tv.job(['TarvelGen', 'TarvelDuvIdoriv'], [env, anode, ..., sim, sink],
 //          [source, drifter, sim, sink], seed=1234)
+//
+// Several anodes in one job: branches of the pipeline, each taking the depos
+// of the element before, their frames merged into one for the element after
+// (every channel in one branch only; the nodes run one branch after another):
+//
+//   tv.job(plugins, [env, anode0, anode1, ..., sim0, sim1, sink],
+//          [source, drifter, tv.branches([[sim0], [sim1]]), sink])
 {
   // One entry of a job's "components".
   component(type, name='', data={}):: { type: type, name: name, data: data },
@@ -12,8 +19,13 @@
   // The "type:name" by which pipelines and other components name a component.
   tn(comp):: comp.type + ':' + comp.name,
 
-  // A job's "pipeline" from a list of components: source, function nodes, sink.
-  pipeline(comps):: [self.tn(c) for c in comps],
+  // A job's "pipeline" from a list of components: source, function nodes, sink;
+  // an element made by `branches` is kept as it is.
+  pipeline(comps):: [if std.objectHas(c, 'branches') then c else self.tn(c) for c in comps],
+
+  // A pipeline element of branches from lists of components, one list per
+  // branch, each of function nodes (at least two branches, none empty).
+  branches(lists):: { branches: [[$.tn(c) for c in list] for list in lists] },
 
   // The readout start at which a charge created at the wires at time 0 lands in
   // the frame. The drifter moves every depo to the response plane, which lies
@@ -37,7 +49,7 @@
 
   // A whole job. `components` lists every component in the order they are made
   // and configured (so put what others refer to, and "KokkosEnv", first);
-  // `pipeline` lists the nodes each event runs through.
+  // `pipeline` lists the nodes each event runs through, and any `branches`.
   job(plugins, components, pipeline, seed=0, output=null)::
     { plugins: plugins, seed: seed, components: components, pipeline: $.pipeline(pipeline) }
     + (if output == null then {} else { output: output }),

@@ -59,10 +59,20 @@ def frame_reader():
     return importlib.import_module("tarvel.frames")
 
 
+def pipeline_nodes(pipeline):
+    """The "type:name" of every node of a pipeline, those of its branches too."""
+    for element in pipeline:
+        if isinstance(element, dict):
+            for branch in element.get("branches", []):
+                yield from branch
+        else:
+            yield element
+
+
 def job_is_digitized(job):
     """Whether the job recorded in the file passes its frames through a Digitizer."""
     pipeline = job.get("pipeline", []) if isinstance(job, dict) else []
-    return any(isinstance(node, str) and node.split(":")[0] == "Digitizer" for node in pipeline)
+    return any(isinstance(node, str) and node.split(":")[0] == "Digitizer" for node in pipeline_nodes(pipeline))
 
 
 def panels(info, channels):

@@ -88,7 +88,7 @@ decltype(auto) with_job_names(const std::string& tag, Fn&& fn)
 // out, names tagged. Returns whether the job asked for the Kokkos runtime.
 bool adapt(App::JobDescription& desc, const std::string& tag)
 {
-    const std::string sink_tn = desc.pipeline.back();
+    const std::string sink_tn = desc.sink();
     std::vector<App::ComponentSpec> kept;
     Configuration collector_data(Json::objectValue);
     bool wants_kokkos = false;
@@ -115,7 +115,12 @@ bool adapt(App::JobDescription& desc, const std::string& tag)
         renamed[old_tn] = spec.tn();
     }
     for (auto& spec : kept) rename_references(spec.data, renamed);
-    for (auto& tn : desc.pipeline) tn = renamed.at(tn == sink_tn ? collector_type : tn);
+    for (auto& step : desc.pipeline) {
+        if (!step.branched()) step.node = renamed.at(step.node == sink_tn ? collector_type : step.node);
+        for (auto& branch : step.branches) {
+            for (auto& tn : branch) tn = renamed.at(tn);
+        }
+    }
     desc.components = std::move(kept);
     return wants_kokkos;
 }
@@ -166,7 +171,7 @@ std::unique_ptr<App::JobRunner> InProcessJob::configured_runner(long max_events,
 
 void InProcessJob::hand_depos() const
 {
-    const std::string& source_tn = m_desc.pipeline.front();
+    const std::string& source_tn = m_desc.source();
     auto source = std::dynamic_pointer_cast<MemoryDepoSource>(Factory::find_tn<IDepoSetSource>(source_tn));
     if (!source) {
         TARVEL_THROW(ValueError() << errmsg{"depos were given, but the job's source " + source_tn +
@@ -179,7 +184,7 @@ std::vector<FrameCollector::Frame> InProcessJob::run(long max_events, long skip,
 {
     auto runner = std::move(m_runner);
     if (!runner || max_events >= 0 || skip > 0) runner = configured_runner(max_events, skip);
-    auto collector = std::dynamic_pointer_cast<FrameCollector>(Factory::find_tn<IFrameSink>(m_desc.pipeline.back()));
+    auto collector = std::dynamic_pointer_cast<FrameCollector>(Factory::find_tn<IFrameSink>(m_desc.sink()));
     collector->take();
     with_job_names(m_tag, [&] {
         runner->run([&stop] { return stop.load(); });

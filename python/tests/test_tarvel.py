@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
 FLUCTUATED_JOB = os.path.join(DATA, "fluctuated_job.jsonnet")
 SINK_FORMS_JOB = os.path.join(DATA, "sink_forms_job.jsonnet")
+BRANCHED_JOB = os.path.join(DATA, "branched_job.jsonnet")
 PLOT_SCRIPT = os.path.join(HERE, os.pardir, os.pardir, "examples", "plot_frames.py")
 OPENMP_BINDING = ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY")
 # The small detector's planes u, v, w have 40, 40 and 30 channels, in that order.
@@ -134,6 +135,21 @@ class AppEquality(unittest.TestCase):
             with self.subTest(events=events, skip=skip):
                 last = 4 if events is None else min(4, skip + events)
                 self.assert_app_frames(job.run(events=events, skip=skip), list(range(skip, last)))
+
+    def test_branched_job_gives_the_apps_frames(self):
+        # Two anodes simulated in branches, their frames merged into one.
+        with tempfile.TemporaryDirectory() as tmp:
+            code, err = run_app(["-c", BRANCHED_JOB, "-V", "depos=" + self.depo_file, "-o", tmp], tmp)
+            self.assertEqual(code, 0, err)
+            app = np.load(os.path.join(tmp, "frames.npz"))
+            events = tarvel.Job(BRANCHED_JOB, ext_vars={"depos": self.depo_file}).run()
+            self.assertEqual([e["ident"] for e in events], [0, 1, 2, 3])
+            for event in events:
+                n = event["ident"]
+                with self.subTest(frame=n):
+                    self.assertTrue(np.array_equal(event["frame"], app[f"frame_{n}"]))
+                    self.assertTrue(np.array_equal(event["channels"], app[f"channels_{n}"]))
+                    self.assertTrue((event["channels"] < 1000).any() and (event["channels"] >= 1000).any())
 
     def test_negative_range_is_refused(self):
         job = tarvel.Job(FLUCTUATED_JOB, ext_vars={"depos": self.depo_file})

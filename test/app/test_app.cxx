@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -276,6 +277,42 @@ Configuration& entry(Configuration& job, const std::string& type)
         if (c["type"].asString() == type) return c;
     }
     throw std::runtime_error("no component " + type);
+}
+
+// The small job with a second anode of the same planes, its channels from 100,
+// each anode simulated in a branch of its own; the sink, naming no anode,
+// writes the frame's own channels. The simulations do not fluctuate, so each
+// gives what it gives in a job of its own.
+Configuration two_anode_job(const std::string& responses)
+{
+    Configuration job = small_job(responses);
+    Configuration second = entry(job, "AnodePlane");
+    second["name"] = "second";
+    second["data"]["ident"] = 1;
+    second["data"]["faces"][0]["planes"][0]["channel_start"] = 100;
+    job["components"].insert(2, second);
+    Configuration& sim = entry(job, "DuvIdorivDepoTransform");
+    sim["name"] = "first";
+    sim["data"].removeMember("fluctuate");
+    sim["data"].removeMember("rng");
+    Configuration other = sim;
+    other["name"] = "second";
+    other["data"]["anode"] = "AnodePlane:second";
+    job["components"].insert(job["components"].size() - 1, other);
+    entry(job, "NpzFrameSink")["data"].removeMember("anode");
+    job["pipeline"] = parse_json(R"(["TrackDepos:track", "Drifter",
+        {"branches": [["DuvIdorivDepoTransform:first"], ["DuvIdorivDepoTransform:second"]]},
+        "NpzFrameSink:sink"])");
+    return job;
+}
+
+// The data of the job's component "type:name".
+Configuration& named(Configuration& job, const std::string& tn)
+{
+    for (auto& c : job["components"]) {
+        if (c["type"].asString() + ":" + c["name"].asString() == tn) return c["data"];
+    }
+    throw std::runtime_error("no component " + tn);
 }
 
 TEST_F(AppTest, BadInputFailsWithAClearMessage)
@@ -1165,37 +1202,48 @@ TEST_F(AppTest, DumpConfigShowsTheResolvedSettingsOfEveryComponent)
 // The dump, saved in another folder and run with -o, writes the files and
 // frames of the job run with -o: sink files stay relative to the output
 // folder, input files are absolute, and the run records itself in the file.
+// A branched pipeline is dumped as it is.
 TEST_F(AppTest, DumpedJobRunsAsTheJob)
 {
-    const AppRun dumped = run({"--dump-config", "-o", "out"});
-    ASSERT_EQ(dumped.status, 0) << dumped.err;
-    fs::create_directory(work.path() + "/saved");
-    write_file(work.path() + "/saved/dump.json", dumped.out);
+    const std::pair<const char*, Configuration> jobs[] = {{"one anode", small_job(responses_file)},
+                                                          {"two anodes in branches", two_anode_job(responses_file)}};
+    for (const auto& [what, the_job] : jobs) {
+        SCOPED_TRACE(what);
+        job = the_job;
+        const std::string dir = work.path() + "/" + what;
+        const AppRun dumped = run({"--dump-config", "-o", "out"});
+        ASSERT_EQ(dumped.status, 0) << dumped.err;
+        EXPECT_EQ(parse_json(dumped.out)["pipeline"], job["pipeline"]);
+        fs::create_directories(dir + "/saved");
+        write_file(dir + "/saved/dump.json", dumped.out);
 
-    const AppRun original = run({"-o", "original", "-t", "2", "-n", "2"});
-    ASSERT_EQ(original.status, 0) << original.err;
-    const AppRun again =
-        run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, work.path() + "/saved", capture.path());
-    ASSERT_EQ(again.status, 0) << again.err;
+        const AppRun original = run({"-o", dir + "/original", "-t", "2", "-n", "2"});
+        ASSERT_EQ(original.status, 0) << original.err;
+        const AppRun again =
+            run_app({"-c", "dump.json", "-o", "again", "-t", "2", "-n", "2"}, dir + "/saved", capture.path());
+        ASSERT_EQ(again.status, 0) << again.err;
 
-    auto files = [](const std::string& dir) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir));
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    const std::string want = work.path() + "/original", got = work.path() + "/saved/again";
-    EXPECT_EQ(files(got), files(want));
-    Npz::Reader got_file(got + "/frames.npz"), want_file(want + "/frames.npz");
-    ASSERT_EQ(got_file.names(), want_file.names());
-    for (const auto& name : want_file.names()) {
-        if (name == "metadata") continue;
-        EXPECT_TRUE(got_file.read(name).bytes == want_file.read(name).bytes) << name;
+        auto files = [](const std::string& folder) {
+            std::vector<std::string> names;
+            for (const auto& e : fs::recursive_directory_iterator(folder)) {
+                names.push_back(fs::relative(e.path(), folder));
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::string want = dir + "/original", got = dir + "/saved/again";
+        EXPECT_EQ(files(got), files(want));
+        Npz::Reader got_file(got + "/frames.npz"), want_file(want + "/frames.npz");
+        ASSERT_EQ(got_file.names(), want_file.names());
+        for (const auto& name : want_file.names()) {
+            if (name == "metadata") continue;
+            EXPECT_TRUE(got_file.read(name).bytes == want_file.read(name).bytes) << name;
+        }
+        const auto meta = got_file.read("metadata").values<std::uint8_t>();
+        const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
+        EXPECT_EQ(recorded["output"].asString(), "again");
+        EXPECT_EQ(recorded["run"]["threads"].asInt(), 2);
     }
-    const auto meta = got_file.read("metadata").values<std::uint8_t>();
-    const Configuration recorded = parse_json(std::string(meta.begin(), meta.end()));
-    EXPECT_EQ(recorded["output"].asString(), "again");
-    EXPECT_EQ(recorded["run"]["threads"].asInt(), 2);
 }
 
 // Input files a job names are taken in the job file's folder, like its
@@ -1332,3 +1380,189 @@ TEST_F(AppTest, HelpAndVersionGoToStandardOutput)
 }
 
 }  // namespace
+
+// Per frame name, each channel's row of the frames file.
+std::map<std::string, std::map<int, std::vector<float>>> frame_rows(const std::string& path)
+{
+    Npz::Reader reader(path);
+    std::map<std::string, std::map<int, std::vector<float>>> rows;
+    for (const auto& name : frame_names(path)) {
+        const auto channels = reader.read("channels_" + name.substr(6)).values<std::int32_t>();
+        const auto samples = reader.read(name).values<float>();
+        const std::size_t nticks = samples.size() / channels.size();
+        for (std::size_t r = 0; r < channels.size(); ++r) {
+            rows[name][channels[r]].assign(samples.begin() + r * nticks, samples.begin() + (r + 1) * nticks);
+        }
+    }
+    return rows;
+}
+
+// The traces the progress line of an event counts.
+int traces_of_event(const std::string& log, int event)
+{
+    std::smatch m;
+    const std::regex line("\\] event " + std::to_string(event) + " [^\n]*: [0-9]+ depos, ([0-9]+) traces");
+    return std::regex_search(log, m, line) ? std::stoi(m[1]) : -1;
+}
+
+// The merged frame holds, channel by channel, the frames of the jobs of one
+// anode each, bit for bit. Naming no anode, the sink writes the channels the
+// simulations gave traces of: those with signal.
+TEST_F(AppTest, BranchesMergeTheFramesOfSingleAnodeJobs)
+{
+    job = two_anode_job(responses_file);
+    const AppRun both = run({"-o", "both", "-t", "2", "-n", "2"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    std::map<std::string, std::map<int, std::vector<float>>> separate;
+    int traces = 0;
+    for (const std::string anode : {"anode", "second"}) {
+        Configuration single = two_anode_job(responses_file);
+        single["pipeline"][2] = anode == "anode" ? "DuvIdorivDepoTransform:first" : "DuvIdorivDepoTransform:second";
+        entry(single, "NpzFrameSink")["data"]["anode"] = "AnodePlane:" + anode;
+        const AppRun r = run({"-o", anode, "-t", "2", "-n", "2"}, to_json(single));
+        ASSERT_EQ(r.status, 0) << r.err;
+        traces += traces_of_event(r.err, 0);
+        for (auto& [name, rows] : frame_rows(work.path() + "/" + anode + "/frames.npz")) {
+            for (auto& [channel, row] : rows) {
+                ASSERT_TRUE(separate[name].emplace(channel, std::move(row)).second) << "channel " << channel;
+            }
+        }
+    }
+    const auto merged = frame_rows(work.path() + "/both/frames.npz");
+    ASSERT_EQ(merged.size(), 2u);
+    for (const auto& [name, rows] : separate) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rows.size(), 2u * 76) << "the channels of both anodes";
+        ASSERT_TRUE(merged.count(name));
+        std::set<int> anodes_hit;
+        for (const auto& [channel, row] : rows) {
+            const auto it = merged.at(name).find(channel);
+            const bool silent = std::all_of(row.begin(), row.end(), [](float v) { return v == 0; });
+            if (it == merged.at(name).end()) {
+                EXPECT_TRUE(silent) << "channel " << channel << " with signal left out";
+                continue;
+            }
+            EXPECT_TRUE(it->second == row) << "channel " << channel;
+            if (!silent) anodes_hit.insert(channel / 100);
+        }
+        EXPECT_EQ(anodes_hit, (std::set<int>{0, 1})) << "signal from both anodes";
+        for (const auto& item : merged.at(name)) EXPECT_TRUE(rows.count(item.first)) << "channel " << item.first;
+    }
+    EXPECT_GT(traces, 0);
+    EXPECT_EQ(traces_of_event(both.err, 0), traces) << "the progress line counts the merged frame's traces";
+}
+
+// Checked before any event, and by the merge at the first.
+TEST_F(AppTest, BadBranchesAreRefusedNamingWhatIsWrong)
+{
+    auto with = [&](const std::string& branches, const std::function<void(Configuration&)>& edit = {}) {
+        Configuration j = two_anode_job(responses_file);
+        j["components"].insert(j["components"].size() - 1, component("Drifter", "other", entry(j, "Drifter")["data"]));
+        j["components"].insert(j["components"].size() - 1, component("TrackDepos", "other"));
+        Configuration adc;
+        adc["anode"] = "AnodePlane:anode";
+        j["components"].insert(j["components"].size() - 1, component("Digitizer", "adc", adc));
+        j["pipeline"][2] = parse_json(branches);
+        if (edit) edit(j);
+        return to_json(j);
+    };
+    const std::string first = R"("DuvIdorivDepoTransform:first")", second = R"("DuvIdorivDepoTransform:second")";
+    const std::string both = "{\"branches\": [[" + first + "], [" + second + "]]}";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"one branch", with("{\"branches\": [[" + first + "]]}"),
+         "job key \"pipeline[2].branches\" must be an array of at least two branches"},
+        {"branches without their key", with("[[" + first + "], [" + second + "]]"),
+         "job key \"pipeline[2]\" is an array: branches are written {\"branches\": [[...], ...]}"},
+        {"an empty branch", with("{\"branches\": [[" + first + "], []]}"),
+         "job key \"pipeline[2].branches[1]\" must be a non-empty array of \"type:name\" strings, got: []"},
+        {"nested branches", with("{\"branches\": [[" + first + "], [" + both + "]]}"),
+         "job key \"pipeline[2].branches[1][0]\" must be a \"type:name\" string (branches do not nest)"},
+        {"a misspelt key", with("{\"branch\": [[" + first + "], [" + second + "]]}"),
+         "unknown key \"branch\" in pipeline[2], did you mean \"branches\"?"},
+        {"an unknown name", with("{\"branches\": [[" + first + "], [\"DuvIdorivDepoTransform:third\"]]}"),
+         "names the component \"DuvIdorivDepoTransform:third\" (at pipeline[2].branches[1][0]), which is not "
+         "among \"components\""},
+        {"a node in two branches", with("{\"branches\": [[" + first + "], [" + first + "]]}"),
+         "names the component DuvIdorivDepoTransform:first twice (at pipeline[2].branches[0][0] and "
+         "pipeline[2].branches[1][0]): its state would be shared"},
+        {"a node in a branch and outside", with("{\"branches\": [[" + first + "], [\"Drifter\", " + second + "]]}"),
+         "names the component Drifter twice (at pipeline[1] and pipeline[2].branches[1][0])"},
+        {"branches as the sink",
+         with(both, [&](Configuration& j) { j["pipeline"][3] = j["pipeline"][2]; j["pipeline"][2] = "Drifter:other"; }),
+         "job key \"pipeline[3]\" must be the sink node, not branches"},
+        {"a source in a branch", with("{\"branches\": [[" + first + "], [\"TrackDepos:other\"]]}"),
+         "pipeline[2] branch 1 (TrackDepos:other): TrackDepos:other must be a function node"},
+        {"a branch taking the wrong data", with("{\"branches\": [[" + first + "], [\"Digitizer:adc\"]]}"),
+         "pipeline: Drifter gives Tarvel::IDepoSet but Digitizer:adc takes Tarvel::IFrame"},
+        {"a branch giving no frame", with("{\"branches\": [[" + first + "], [\"Drifter:other\"]]}"),
+         "pipeline: branch 1 (Drifter:other) ends in Drifter:other, which gives Tarvel::IDepoSet; a branch must "
+         "give frames"},
+        {"a node after the branches taking no frame",
+         with(both, [&](Configuration& j) { j["pipeline"].insert(3, "Drifter:other"); }),
+         "pipeline: the merge of the branches of pipeline[2] gives Tarvel::IFrame but Drifter:other takes "
+         "Tarvel::IDepoSet"},
+        {"one anode in two branches",
+         with(both,
+              [](Configuration& j) { named(j, "DuvIdorivDepoTransform:first")["anode"] = "AnodePlane:second"; }),
+         "pipeline[2]: branch 0 (DuvIdorivDepoTransform:first) reads the anode AnodePlane:second and branch 1 "
+         "(DuvIdorivDepoTransform:second) the anode AnodePlane:second, which share channel 100 (and 75 more); "
+         "every channel must belong to one branch"},
+        {"anodes sharing channels",
+         with(both,
+              [](Configuration& j) { named(j, "AnodePlane:second")["faces"][0]["planes"][0]["channel_start"] = 50; }),
+         "branch 0 (DuvIdorivDepoTransform:first) reads the anode AnodePlane:anode and branch 1 "
+         "(DuvIdorivDepoTransform:second) the anode AnodePlane:second, which share channel 50 (and 25 more)"},
+        // Refused by the fan-in, at the first event.
+        {"frames in ADC counts from one branch",
+         with("{\"branches\": [[" + first + ", \"Digitizer:adc\"], [" + second + "]]}"),
+         "event 0: merging the frames of the branches: the frame of branch 0 (DuvIdorivDepoTransform:first, "
+         "Digitizer:adc) carries the mask \"digitized\" and that of branch 1 (DuvIdorivDepoTransform:second) does not"},
+        {"frames of differing idents",
+         with(both,
+              [](Configuration& j) {
+                  Configuration& sim = named(j, "DuvIdorivDepoTransform:second");
+                  sim["first_frame_number"] = 5;
+                  sim["frame_idents"] = "count";
+              }),
+         "event 0: merging the frames of the branches: branch 0 (DuvIdorivDepoTransform:first) gives a frame of "
+         "ident 0 and branch 1 (DuvIdorivDepoTransform:second) one of ident 5"},
+        {"readout windows that differ",
+         with(both,
+              [](Configuration& j) { named(j, "DuvIdorivDepoTransform:second")["readout_time"] = 50 * units::us; }),
+         "pipeline[2]: branch 0 (DuvIdorivDepoTransform:first) reads out 200 ticks and branch 1 "
+         "(DuvIdorivDepoTransform:second) 100; the branches' simulations must share one readout window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppRun r = run({"-n", "1"}, c.text);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " in\n" << r.err;
+        EXPECT_EQ(tarvel_test::count_of(r.err, "tarvel: error: "), 1u) << r.err;
+        EXPECT_EQ(r.err.find("Throw location"), std::string::npos) << r.err;
+    }
+}
+
+// The job library writes branches from lists of components.
+TEST_F(AppTest, JobLibraryWritesBranches)
+{
+    const auto library_job = [](const std::string& second_branch) {
+        return R"(
+local tv = import 'tarvel.libsonnet';
+local src = tv.component('TrackDepos', 'src');
+local d0 = tv.component('Drifter', 'd0', { anode: 'AnodePlane:a' });
+local d1 = tv.component('Drifter', 'd1', { anode: 'AnodePlane:a' });
+local sink = tv.component('NpzFrameSink', 'sink');
+tv.job(['TarvelGen'], [src, d0, d1, sink], [src, tv.branches([[d0], )" + second_branch + "]), sink])\n";
+    };
+    const AppRun lib = run({"--dump-config"}, library_job("[d1]"), "job.jsonnet");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    EXPECT_EQ(parse_json(lib.out)["pipeline"],
+              parse_json(R"(["TrackDepos:src", {"branches": [["Drifter:d0"], ["Drifter:d1"]]}, "NpzFrameSink:sink"])"));
+    const AppRun twice = run({"--dump-config"}, library_job("[d1, d0]"), "job.jsonnet");
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("names the component Drifter:d0 twice"), std::string::npos) << twice.err;
+}

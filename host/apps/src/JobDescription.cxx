@@ -5,6 +5,7 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/String.h"
 
+#include <map>
 #include <set>
 
 namespace Tarvel::App {
@@ -49,7 +50,90 @@ ComponentSpec component(const Configuration& entry, Json::ArrayIndex index)
     return spec;
 }
 
+// The "type:name" a pipeline entry names, at `where`; refused when it is no
+// string, names no component or a component named before.
+std::string node_name(const Configuration& entry, const std::string& where, const std::set<std::string>& known,
+                      std::map<std::string, std::string>& used)
+{
+    if (!entry.isString() || entry.asString().empty()) {
+        bad("\"" + where + "\"", "must be a non-empty \"type:name\" string", entry);
+    }
+    const auto [type, name] = String::parse_pair(entry.asString(), ":");
+    const std::string tn = ComponentSpec{type, name, {}}.tn();
+    if (!known.count(tn)) {
+        TARVEL_THROW(ValueError() << errmsg{"job key \"pipeline\" names the component \"" + entry.asString() +
+                                            "\" (at " + where + "), which is not among \"components\""});
+    }
+    const auto [it, fresh] = used.emplace(tn, where);
+    if (!fresh) {
+        TARVEL_THROW(ValueError() << errmsg{"job key \"pipeline\" names the component " + tn + " twice (at " +
+                                            it->second + " and " + where +
+                                            "): its state would be shared; make one component per use"});
+    }
+    return tn;
+}
+
+PipelineStep branches(const Configuration& entry, const std::string& where, const std::set<std::string>& known,
+                      std::map<std::string, std::string>& used)
+{
+    const std::string key = where + ".branches";
+    require_known_keys(entry, {"branches"}, where);
+    const Configuration& list = entry["branches"];
+    if (!list.isArray() || list.size() < 2) {
+        bad("\"" + key + "\"", "must be an array of at least two branches (a single branch is no fan-out: "
+                                "write its nodes in the pipeline itself)", list);
+    }
+    PipelineStep step;
+    for (Json::ArrayIndex b = 0; b < list.size(); ++b) {
+        const std::string branch = key + "[" + std::to_string(b) + "]";
+        if (!list[b].isArray() || list[b].empty()) {
+            bad("\"" + branch + "\"", "must be a non-empty array of \"type:name\" strings", list[b]);
+        }
+        std::vector<std::string> nodes;
+        for (Json::ArrayIndex i = 0; i < list[b].size(); ++i) {
+            const std::string at = branch + "[" + std::to_string(i) + "]";
+            if (list[b][i].isObject()) bad("\"" + at + "\"", "must be a \"type:name\" string (branches do not nest)",
+                                           list[b][i]);
+            nodes.push_back(node_name(list[b][i], at, known, used));
+        }
+        step.branches.push_back(std::move(nodes));
+    }
+    return step;
+}
+
+std::vector<PipelineStep> pipeline(const Configuration& list, const std::set<std::string>& known)
+{
+    if (!list.isArray()) bad("\"pipeline\"", "must be an array of \"type:name\" strings and branches", list);
+    if (list.size() < 2) bad("\"pipeline\"", "must list at least a source and a sink", list);
+    std::vector<PipelineStep> steps;
+    std::map<std::string, std::string> used;  // tn -> where
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const std::string where = "pipeline[" + std::to_string(i) + "]";
+        const Configuration& entry = list[i];
+        if (entry.isArray()) {
+            bad("\"" + where + "\"", "is an array: branches are written {\"branches\": [[...], ...]}", entry);
+        }
+        if (!entry.isObject()) {
+            steps.push_back({node_name(entry, where, known, used), {}});
+            continue;
+        }
+        if (i == 0 || i + 1 == list.size()) {
+            bad("\"" + where + "\"", std::string("must be the ") + (i == 0 ? "source" : "sink") + " node, not branches",
+                entry);
+        }
+        steps.push_back(branches(entry, where, known, used));
+    }
+    return steps;
+}
+
 }  // namespace
+
+std::string PipelineStep::branch_name(std::size_t branch) const
+{
+    std::string nodes;
+    for (const auto& tn : branches.at(branch)) nodes += (nodes.empty() ? "" : ", ") + tn;
+    return "branch " + std::to_string(branch) + " (" + nodes + ")";
+}
 
 JobDescription parse_job(const Configuration& job)
 {
@@ -80,18 +164,7 @@ JobDescription parse_job(const Configuration& job)
         desc.components.push_back(std::move(spec));
     }
 
-    for (const auto& entry : strings(job, "pipeline")) {
-        const auto [type, name] = String::parse_pair(entry, ":");
-        const std::string tn = ComponentSpec{type, name, {}}.tn();
-        if (!known.count(tn)) {
-            TARVEL_THROW(ValueError() << errmsg{"job key \"pipeline\" names the component \"" + entry +
-                                                "\", which is not among \"components\""});
-        }
-        desc.pipeline.push_back(tn);
-    }
-    if (desc.pipeline.size() < 2) {
-        bad("\"pipeline\"", "must list at least a source and a sink", job["pipeline"]);
-    }
+    desc.pipeline = pipeline(job["pipeline"], known);
 
     const Configuration& output = job["output"];
     if (!output.isNull() && !output.isString()) bad("\"output\"", "must be a string", output);

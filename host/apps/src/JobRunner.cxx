@@ -3,8 +3,10 @@
 
 #include "NodeData.h"
 
+#include "Tarvel/Apps/FrameFanIn.h"
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameFilter.h"
 #include "Tarvel/IFrameSink.h"
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
 
 namespace Tarvel::App {
 
@@ -97,15 +101,19 @@ void JobRunner::create_components()
 
 void JobRunner::configure_components()
 {
+    // Branches of differing windows are refused before anything is configured.
+    readout_ticks();
     for (auto& comp : m_components) {
         in_context("component " + comp.spec.tn(), [&] { configure(comp); });
     }
     check_shared_settings();
     build_pipeline();
+    check_branch_anodes();
 }
 
 Configuration JobRunner::resolved_components() const
 {
+    readout_ticks();
     Configuration ret(Json::arrayValue);
     for (const auto& comp : m_components) {
         Configuration entry;
@@ -174,20 +182,53 @@ Configuration JobRunner::checked_configuration(const Component& comp) const
     return cfg;
 }
 
+int JobRunner::readout_ticks(const std::string& tn) const
+{
+    const Component& comp = component(tn);
+    // A frame filter's window is the one sought here.
+    if (std::dynamic_pointer_cast<IFrameFilter>(comp.object)) return 0;
+    const Configuration cfg = in_context("component " + tn, [&] { return resolved_configuration(comp); });
+    const Configuration& time = cfg["readout_time"];
+    const Configuration& tick = cfg["tick"];
+    if (!time.isNumeric() || !tick.isNumeric() || !(tick.asDouble() > 0)) return 0;
+    // As the simulation counts them: the ticks that fit wholly in the window.
+    const double n = time.asDouble() / tick.asDouble();
+    return n >= 1 && n < 2147483648.0 ? int(n) : 0;
+}
+
 int JobRunner::readout_ticks() const
 {
+    const auto last_window = [this](const std::vector<std::string>& nodes) {
+        int nticks = 0;
+        for (const auto& tn : nodes) {
+            if (const int n = readout_ticks(tn); n > 0) nticks = n;
+        }
+        return nticks;
+    };
     int nticks = 0;
     for (std::size_t i = 1; i + 1 < m_job.pipeline.size(); ++i) {
-        const Component& comp = component(m_job.pipeline[i]);
-        // A frame filter's window is the one sought here.
-        if (std::dynamic_pointer_cast<IFrameFilter>(comp.object)) continue;
-        const Configuration cfg = resolved_configuration(comp);
-        const Configuration& time = cfg["readout_time"];
-        const Configuration& tick = cfg["tick"];
-        if (!time.isNumeric() || !tick.isNumeric() || !(tick.asDouble() > 0)) continue;
-        // As the simulation counts them: the ticks that fit wholly in the window.
-        const double n = time.asDouble() / tick.asDouble();
-        if (n >= 1 && n < 2147483648.0) nticks = int(n);
+        const PipelineStep& step = m_job.pipeline[i];
+        if (!step.branched()) {
+            if (const int n = readout_ticks(step.node); n > 0) nticks = n;
+            continue;
+        }
+        int common = 0;
+        std::size_t first = 0;
+        for (std::size_t b = 0; b < step.branches.size(); ++b) {
+            const int n = last_window(step.branches[b]);
+            if (n == 0) continue;
+            if (common == 0) {
+                common = n;
+                first = b;
+            }
+            else if (n != common) {
+                TARVEL_THROW(ValueError() << errmsg{fmt::format(
+                                 "pipeline[{}]: {} reads out {} ticks and {} {}; the branches' simulations must "
+                                 "share one readout window (\"readout_time\" / \"tick\")",
+                                 i, step.branch_name(first), common, step.branch_name(b), n)});
+            }
+        }
+        if (common > 0) nticks = common;
     }
     return nticks;
 }
@@ -217,37 +258,111 @@ const JobRunner::Component& JobRunner::component(const std::string& tn) const
 
 void JobRunner::build_pipeline()
 {
-    const auto& names = m_job.pipeline;
-    auto kind_error = [&](std::size_t i, const char* kind) {
-        TARVEL_THROW(ValueError() << errmsg{"pipeline[" + std::to_string(i) + "] " + names[i] + " must be " +
-                                            kind + ", but it is a " + type(*component(names[i]).object)});
+    const auto& steps = m_job.pipeline;
+    auto kind_error = [&](const std::string& where, const std::string& tn, const char* kind) {
+        TARVEL_THROW(ValueError() << errmsg{where + " " + tn + " must be " + kind + ", but it is a " +
+                                            type(*component(tn).object)});
     };
-    std::vector<std::shared_ptr<INode>> nodes;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const Interface::pointer& object = component(names[i]).object;
+    // The node before and the data type it gives, for the one after to take.
+    std::string from;
+    std::string given;
+    auto link = [&](const std::string& tn, INode& node) {
+        const std::string in = first_or_empty(node.input_types());
+        if (!given.empty() && !in.empty() && given != in) {
+            TARVEL_THROW(ValueError() << errmsg{"pipeline: " + from + " gives " + demangle(given) + " but " + tn +
+                                                " takes " + demangle(in)});
+        }
+        from = tn;
+        given = first_or_empty(node.output_types());
+    };
+    const std::string frame_type = typeid(IFrame).name();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string where = "pipeline[" + std::to_string(i) + "]";
+        const PipelineStep& step = steps[i];
         if (i == 0) {
-            m_source = std::dynamic_pointer_cast<ISourceNodeBase>(object);
-            if (!m_source) kind_error(i, "a source node");
-            nodes.push_back(m_source);
+            m_source = std::dynamic_pointer_cast<ISourceNodeBase>(component(step.node).object);
+            if (!m_source) kind_error(where, step.node, "a source node");
+            link(step.node, *m_source);
+            continue;
         }
-        else if (i + 1 == names.size()) {
-            m_sink = std::dynamic_pointer_cast<ISinkNodeBase>(object);
-            if (!m_sink) kind_error(i, "a sink node");
-            nodes.push_back(m_sink);
+        if (i + 1 == steps.size()) {
+            m_sink = std::dynamic_pointer_cast<ISinkNodeBase>(component(step.node).object);
+            if (!m_sink) kind_error(where, step.node, "a sink node");
+            link(step.node, *m_sink);
+            continue;
         }
-        else {
-            auto fn = std::dynamic_pointer_cast<IFunctionNodeBase>(object);
-            if (!fn) kind_error(i, "a function node");
-            m_functions.emplace_back(names[i], fn);
-            nodes.push_back(fn);
+        const auto function_node = [&](const std::string& tn, const std::string& at) {
+            auto fn = std::dynamic_pointer_cast<IFunctionNodeBase>(component(tn).object);
+            if (!fn) kind_error(at, tn, "a function node");
+            link(tn, *fn);
+            return FunctionNode{tn, fn};
+        };
+        Stage stage;
+        if (!step.branched()) {
+            stage.branches.push_back({function_node(step.node, where)});
+            m_stages.push_back(std::move(stage));
+            continue;
         }
+        // Every branch takes what the element before gives.
+        const std::string before = from, before_gives = given;
+        for (std::size_t b = 0; b < step.branches.size(); ++b) {
+            from = before;
+            given = before_gives;
+            std::vector<FunctionNode> branch;
+            for (const auto& tn : step.branches[b]) {
+                branch.push_back(function_node(tn, where + " " + step.branch_name(b) + ":"));
+            }
+            if (given != frame_type) {
+                TARVEL_THROW(ValueError() << errmsg{"pipeline: " + step.branch_name(b) + " ends in " + from +
+                                                    ", which gives " + (given.empty() ? "no data" : demangle(given)) +
+                                                    "; a branch must give frames (" + demangle(frame_type) +
+                                                    "), which are merged"});
+            }
+            stage.branches.push_back(std::move(branch));
+            stage.branch_names.push_back(step.branch_name(b));
+        }
+        from = "the merge of the branches of " + where;
+        m_stages.push_back(std::move(stage));
     }
-    for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const std::string out = first_or_empty(nodes[i - 1]->output_types());
-        const std::string in = first_or_empty(nodes[i]->input_types());
-        if (!out.empty() && !in.empty() && out != in) {
-            TARVEL_THROW(ValueError() << errmsg{"pipeline: " + names[i - 1] + " gives " + demangle(out) +
-                                                " but " + names[i] + " takes " + demangle(in)});
+}
+
+void JobRunner::check_branch_anodes() const
+{
+    // The anodes the nodes of a branch name in their "anode" settings.
+    const auto anodes_of = [this](const std::vector<std::string>& nodes) {
+        std::map<std::string, std::shared_ptr<IAnodePlane>> anodes;
+        for (const auto& tn : nodes) {
+            const Configuration& name = component(tn).config["anode"];
+            if (!name.isString()) continue;
+            for (const auto& comp : m_components) {
+                if (comp.spec.tn() != name.asString()) continue;
+                if (auto anode = std::dynamic_pointer_cast<IAnodePlane>(comp.object)) anodes[comp.spec.tn()] = anode;
+            }
+        }
+        return anodes;
+    };
+    for (std::size_t i = 0; i < m_job.pipeline.size(); ++i) {
+        const PipelineStep& step = m_job.pipeline[i];
+        std::vector<std::map<std::string, std::shared_ptr<IAnodePlane>>> anodes;
+        for (const auto& branch : step.branches) anodes.push_back(anodes_of(branch));
+        for (std::size_t a = 0; a < anodes.size(); ++a) {
+            for (std::size_t b = a + 1; b < anodes.size(); ++b) {
+                for (const auto& [name_a, anode_a] : anodes[a]) {
+                    for (const auto& [name_b, anode_b] : anodes[b]) {
+                        const std::vector<int> ca = anode_a->channels(), cb = anode_b->channels();
+                        std::vector<int> shared;
+                        std::set_intersection(ca.begin(), ca.end(), cb.begin(), cb.end(), std::back_inserter(shared));
+                        if (shared.empty()) continue;
+                        TARVEL_THROW(ValueError() << errmsg{fmt::format(
+                                         "pipeline[{}]: {} reads the anode {} and {} the anode {}, which share "
+                                         "channel {}{}; every channel must belong to one branch",
+                                         i, step.branch_name(a), name_a, step.branch_name(b), name_b,
+                                         shared.front(),
+                                         shared.size() > 1 ? fmt::format(" (and {} more)", shared.size() - 1)
+                                                           : std::string())});
+                    }
+                }
+            }
         }
     }
 }
@@ -256,7 +371,7 @@ long JobRunner::events_to_run() const
 {
     long total = m_settings.max_events;
     // A source that says how many events it makes ("nevents") bounds them.
-    const Configuration& nevents = component(m_job.pipeline.front()).config["nevents"];
+    const Configuration& nevents = component(m_job.source()).config["nevents"];
     if (nevents.isIntegral()) {
         const long left = std::max(0L, long(nevents.asInt64()) - m_settings.skip);
         total = total < 0 ? left : std::min(total, left);
@@ -269,11 +384,36 @@ void JobRunner::seed_random_sources(long event) const
     for (const auto& rng : m_randoms) rng->seed(event_seed(m_job.seed, event));
 }
 
+bool JobRunner::run_stage(const Stage& stage, long event, boost::any& data) const
+{
+    const std::string context = "event " + std::to_string(event) + ": component ";
+    std::vector<BranchFrame> frames;
+    for (std::size_t b = 0; b < stage.branches.size(); ++b) {
+        boost::any branch_data = data;
+        for (const auto& fn : stage.branches[b]) {
+            boost::any out;
+            const bool ok = in_context(context + fn.tn, [&] { return (*fn.node)(branch_data, out); });
+            if (!ok || is_end_of_stream(out)) {
+                l->warn("event {}: {} gave no output, the event ends there", event, fn.tn);
+                return false;
+            }
+            branch_data = std::move(out);
+        }
+        if (stage.branch_names.empty()) {
+            data = std::move(branch_data);
+            return true;
+        }
+        frames.push_back({stage.branch_names[b], boost::any_cast<IFrame::pointer>(branch_data)});
+    }
+    data = in_context("event " + std::to_string(event), [&] { return fan_in(frames); });
+    return true;
+}
+
 long JobRunner::run(const std::function<bool()>& stop_requested)
 {
     using clock = std::chrono::steady_clock;
-    const std::string& source_tn = m_job.pipeline.front();
-    const std::string& sink_tn = m_job.pipeline.back();
+    const std::string& source_tn = m_job.source();
+    const std::string& sink_tn = m_job.sink();
     long ran = 0;
     const long total = events_to_run();
     const auto run_start = clock::now();
@@ -296,15 +436,9 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
 
         const std::size_t ndepos = count_depos(data);
         bool delivered = true;
-        for (const auto& [tn, fn] : m_functions) {
-            boost::any out;
-            const bool ok = in_context(context + tn, [&, &fn = fn] { return (*fn)(data, out); });
-            if (!ok || is_end_of_stream(out)) {
-                l->warn("event {}: {} gave no output, the event ends there", event, tn);
-                delivered = false;
-                break;
-            }
-            data = std::move(out);
+        for (const auto& stage : m_stages) {
+            delivered = run_stage(stage, event, data);
+            if (!delivered) break;
         }
         if (delivered && !in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
             l->warn("event {}: the sink {} did not take the data", event, sink_tn);
@@ -318,11 +452,15 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
     }
 
     const std::string context = "end of stream: component ";
-    for (const auto& [tn, fn] : m_functions) {
-        in_context(context + tn, [&, &fn = fn] {
-            boost::any out;
-            return (*fn)(end_of_stream(first_or_empty(fn->input_types())), out);
-        });
+    for (const auto& stage : m_stages) {
+        for (const auto& branch : stage.branches) {
+            for (const auto& fn : branch) {
+                in_context(context + fn.tn, [&] {
+                    boost::any out;
+                    return (*fn.node)(end_of_stream(first_or_empty(fn.node->input_types())), out);
+                });
+            }
+        }
     }
     in_context(context + sink_tn,
                [&] { return (*m_sink)(end_of_stream(first_or_empty(m_sink->input_types()))); });

@@ -1,6 +1,8 @@
 /// Runs a job: makes and configures its components, pulls events from the
 /// pipeline's source through its function nodes into its sink, sends end of
-/// stream and finalises the terminal components.
+/// stream and finalises the terminal components. Branches of the pipeline run
+/// one after another, each on the same input, and their frames are merged
+/// (fan_in) for the element after them.
 #ifndef TARVELAPPS_JOBRUNNER_H
 #define TARVELAPPS_JOBRUNNER_H
 
@@ -47,15 +49,17 @@ public:
     /// made while configuring find them all.
     void create_components();
     /// Configure the components in the listed order, each with its resolved
-    /// configuration, then check that the settings components share agree.
-    /// Errors name the component.
+    /// configuration, then check that the settings components share agree,
+    /// that the pipeline's nodes are of the kinds and data types their places
+    /// take and that no two branches read anodes sharing a channel. Errors
+    /// name the component.
     void configure_components();
     /// The job's "components" with each one's "data" replaced by its resolved
     /// configuration: its default configuration with the job's data overlaid
     /// (a key it does not know raises ValueError naming it) and, for a frame
     /// sink, the file name placed in the output folder and the job as metadata;
     /// for a frame sink or filter, unless the job gives "nticks", the readout
-    /// window's ticks as "nticks".
+    /// window's ticks as "nticks". Branches whose readout windows differ are refused.
     /// Numbers far outside their plausible range are warned about.
     /// A dumped job is made of these, less the sink's metadata that each run
     /// fills with its own record. Relative input files the job names (IConfigurable::input_file_keys)
@@ -84,11 +88,16 @@ private:
     Configuration checked_configuration(const Component& comp) const;
     /// The readout window in ticks of the last function node of the pipeline
     /// that is no frame filter and has "readout_time" and "tick" (the
-    /// simulation), 0 when none has.
+    /// simulation), 0 when none has; of branches, the window their nodes give,
+    /// which must be the same in every branch that has one (else ValueError).
     int readout_ticks() const;
+    /// The window of one node, 0 when it gives none.
+    int readout_ticks(const std::string& tn) const;
     void configure(Component& comp) const;
     void check_shared_settings() const;
     void build_pipeline();
+    /// Raise ValueError when two branches of a step name anodes that share a channel.
+    void check_branch_anodes() const;
     void seed_random_sources(long event) const;
     /// The events run() will run, -1 when only the source knows.
     long events_to_run() const;
@@ -97,7 +106,19 @@ private:
     RunSettings m_settings;
     std::vector<Component> m_components;
     std::shared_ptr<ISourceNodeBase> m_source;
-    std::vector<std::pair<std::string, std::shared_ptr<IFunctionNodeBase>>> m_functions;
+    struct FunctionNode {
+        std::string tn;
+        std::shared_ptr<IFunctionNodeBase> node;
+    };
+    /// A function node of the pipeline (one branch of one node), or its branches.
+    struct Stage {
+        std::vector<std::vector<FunctionNode>> branches;
+        std::vector<std::string> branch_names;  ///< empty for a plain node
+    };
+    /// Run the stage on data, replaced by its output; false when a node gave none.
+    bool run_stage(const Stage& stage, long event, boost::any& data) const;
+
+    std::vector<Stage> m_stages;
     std::shared_ptr<ISinkNodeBase> m_sink;
     std::vector<IRandom::pointer> m_randoms;
     bool m_finalized = false;
