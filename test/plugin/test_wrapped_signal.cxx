@@ -1,6 +1,7 @@
 // A wrapped channel's signal is the sum of its segments' signals: the same
 // depos simulated on the wrapped anode and on a copy of it whose segments each
-// have a channel of their own, summed per conductor, give the same samples.
+// have a channel of their own, summed per conductor, give the same samples
+// and the same truth.
 #include "Fixtures.h"
 #include "HostComponents.h"
 #include "TestHelpers.h"
@@ -81,6 +82,7 @@ IFrame::pointer simulate(const std::string& anode, const std::vector<std::string
     for (const auto& pir : pirs) cfg["pirs"].append(pir);
     cfg["readout_time"] = nticks * tick;
     cfg["tick"] = tick;
+    cfg["truth"] = true;
     Factory::find_tn<IConfigurable>(tn)->configure(cfg);
     IFrame::pointer frame;
     EXPECT_TRUE((*framer)(std::make_shared<SimpleDepoSet>(0, depos), frame));
@@ -162,4 +164,14 @@ TEST(WrappedSignal, ChannelSumsItsSegmentsOnBothFaces)
     int on_both = 0;
     for (const auto& entry : faces_with_signal) on_both += entry.second.size() == 2;
     EXPECT_GE(on_both, 5);
+
+    // The truth, too, has one entry per channel and tick, its segments' charge added.
+    ASSERT_TRUE(whole->truth() && parts->truth());
+    std::map<std::pair<int, int>, double> expected_truth;
+    for (const auto& d : *parts->truth()) expected_truth[{wire_of_split.at(d.channel)->channel(), d.tick}] += d.charge;
+    ASSERT_EQ(whole->truth()->size(), expected_truth.size());
+    for (const auto& d : *whole->truth()) {
+        const double want = expected_truth.at({d.channel, d.tick});
+        EXPECT_NEAR(d.charge, want, 1e-6 * std::abs(want)) << "channel " << d.channel << " tick " << d.tick;
+    }
 }
