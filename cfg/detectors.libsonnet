@@ -35,7 +35,73 @@ local detector(sides, nwires, half_height, drift_length, readout_time) = {
   response_distance: response_distance,
 };
 
+// Six assemblies side by side, two high (y) and three along z, in one plane of
+// x: each a frame 6 m high and 2.3 m wide with two faces, reading the drift
+// volumes on either side (3.5 m each). The induction planes u (+35.7 degrees on
+// face 0) and v (-35.7) wrap around the frame with 800 channels each, at the
+// pitch that closes the wrap, 2 * 2300 mm * cos(35.7 deg) / 800 = 4.6695 mm;
+// each face has its own 480 vertical collection wires 4.79 mm apart. Planes are
+// 4.75 mm apart, the collection plane 4.75 mm from the assembly's x; the frame's
+// depth is not modelled. Channels of assembly k: 2560 k + [0, 800) u,
+// + [800, 1600) v, + [1600, 2080) w of face 0, + [2080, 2560) w of face 1.
+local six_assemblies = {
+  height: 6 * units.m,
+  width: 2.3 * units.m,
+  angle: 35.7 * units.degree,
+  nchannels: 800,
+  collection_wires: 480,
+  collection_pitch: 4.79 * units.mm,
+  plane_gap: 4.75 * units.mm,
+  wrap_pitch: 2 * self.width * std.cos(self.angle) / self.nchannels,
+  channels_per_assembly: 2 * self.nchannels + 2 * self.collection_wires,
+  pitches: [self.wrap_pitch, self.wrap_pitch, self.collection_pitch],  // of the planes u, v, w
+  drift_length: 3.5 * units.m,
+  drift_field: 500 * units.volt / units.cm,
+  drift_speed: 1.6 * units.mm / units.us,
+  tick: 0.5 * units.us,
+  readout_time: 3 * units.ms,  // 6000 ticks
+  response_distance: 100 * units.mm,
+
+  // The "data" of the AnodePlane of assembly k (0-5): ident k, row k % 2 in y
+  // and column k / 2 in z (frames edge to edge), its channels from 2560 k; x
+  // moves the assembly along the drift axis.
+  assembly(k, x=0):: {
+    local d = six_assemblies,
+    local row = k % 2,
+    local column = std.floor(k / 2),
+    local center = [(row - 0.5) * d.height, (column - 1) * d.width],
+    local plane_x(side, i) = x + side * (3 - i) * d.plane_gap,  // u, v, w: i = 0, 1, 2
+    local face(side) = {
+      sensitive: [[if side > 0 then plane_x(side, 2) else x - d.drift_length,
+                   center[0] - d.height / 2, center[1] - d.width / 2],
+                  [if side > 0 then x + d.drift_length else plane_x(side, 2),
+                   center[0] + d.height / 2, center[1] + d.width / 2]],
+      response_plane: plane_x(side, 2) + side * d.response_distance,
+      planes: [{ pitch: d.collection_pitch, nwires: d.collection_wires, x: plane_x(side, 2) }],
+    },
+    ident: k,
+    center: center,
+    wrap: {
+      height: d.height,
+      width: d.width,
+      planes: [
+        { angle: d.angle, nchannels: d.nchannels, x: [plane_x(1, 0), plane_x(-1, 0)],
+          channel_start: k * d.channels_per_assembly },
+        { angle: -d.angle, nchannels: d.nchannels, x: [plane_x(1, 1), plane_x(-1, 1)] },
+      ],
+    },
+    faces: [face(+1), face(-1)],
+  },
+};
+
 {
+  // One wrapped assembly of the six-assembly layout and the layout's figures
+  // (above): six_assemblies_wrapped.assembly(k, x) is the AnodePlane "data" of
+  // assembly k; .tick, .readout_time, .drift_speed, .drift_field, .pitches,
+  // .response_distance the settings its simulation takes.
+  six_assemblies_wrapped: six_assemblies,
+  wrapped_assembly(k, x=0):: six_assemblies.assembly(k, x),
+
   // The demo's anode: two faces of 420/420/300 wires, 1.4 m square, 2.5 m drift each.
   two_faces: detector([+1, -1], [420, 420, 300], 700 * units.mm, 2.5 * units.m, 3 * units.ms),
   // A small one for quick looks and tests: one face (x > 0) of 40/40/30 wires,

@@ -6,8 +6,13 @@
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/WirePlane.h"
+#include "WrappedPlanes.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,8 +133,10 @@ std::pair<double, double> face_center(const Configuration& cfg, const BoundingBo
     return {cfg[0].asDouble(), cfg[1].asDouble()};
 }
 
+/// The face's straight planes; `first` planes (wrapped ones) come before them.
 std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const std::string& where,
-                                             const std::string& path, Numbering& numbering)
+                                             const std::string& path, Numbering& numbering,
+                                             int first)
 {
     if (!planes.isArray() || planes.empty())
         bad(where, "planes", "must be a non-empty array", planes);
@@ -139,11 +146,11 @@ std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const 
         require_known_keys(planes[i], {"ident", "angle", "pitch", "nwires", "x", "channel_start"},
                            path + ".planes[" + std::to_string(i) + "]");
         // Planes past the third have no layer, so only an explicit ident tells them apart.
-        if (planes.size() > 3 && planes[i].isObject() && !planes[i].isMember("ident")) {
+        if (first + planes.size() > 3 && planes[i].isObject() && !planes[i].isMember("ident")) {
             bad(pwhere, "ident", "is needed on every plane of a face with more than three planes",
                 Configuration());
         }
-        settings.push_back(plane_settings(planes[i], int(i), pwhere, numbering));
+        settings.push_back(plane_settings(planes[i], first + int(i), pwhere, numbering));
     }
     return settings;
 }
@@ -160,8 +167,93 @@ Ray face_rectangle(const BoundingBox& box, std::pair<double, double> center,
                Point(0, center.first + half, center.second + half));
 }
 
+/// The frame of a wrapped anode and its wrapped planes, face by face.
+struct Wrapping {
+    WrapFrame frame;
+    std::array<IWirePlane::vector, 2> planes;
+};
+
+WrappedPlaneLayout wrapped_layout(const Configuration& p, const WrapFrame& frame,
+                                  const std::string& where, const Numbering& numbering)
+{
+    if (!p.isObject()) bad(where, "planes", "entries must be objects", p);
+    WrappedPlaneLayout l;
+    l.angle = number(p, "angle", where);
+    if (!(l.angle != 0 && std::abs(l.angle) < 0.5 * M_PI)) {
+        bad(where, "angle", "must be between -pi/2 and pi/2 and not 0 (a wire along y cannot wrap)",
+            p["angle"]);
+    }
+    l.nchannels = integer(p, "nchannels", where);
+    if (l.nchannels < 2) bad(where, "nchannels", "must be at least 2", p["nchannels"]);
+    const double closing = wrap_pitch(frame.width, l.angle, l.nchannels);
+    l.pitch = number(p, "pitch", where, closing);
+    if (!(l.pitch > 0)) bad(where, "pitch", "must be positive", p["pitch"]);
+    if (std::abs(l.pitch - closing) > 1e-6 * closing) {
+        const double edge = l.nchannels * l.pitch / std::cos(l.angle);
+        TARVEL_THROW(ValueError() << errmsg{fmt::format(
+                         "{}: {} channels at a pitch of {:.9g} mm and an angle of {:.9g} rad take {:.9g} mm "
+                         "of the frame's top edges (nchannels * pitch / cos(angle)), {} for a frame {:.9g} "
+                         "mm wide, whose two faces give {:.9g} mm: the wrap closes with a pitch of {:.9g} "
+                         "mm or a \"width\" of {:.9g} mm",
+                         where, l.nchannels, l.pitch, l.angle, edge,
+                         edge > 2 * frame.width ? "too many channels" : "too few channels",
+                         frame.width, 2 * frame.width, closing, 0.5 * edge)});
+    }
+    if (!is_numbers(p["x"], 2)) bad(where, "x", "must be [x on face 0, x on face 1]", p["x"]);
+    l.x = {p["x"][0].asDouble(), p["x"][1].asDouble()};
+    l.channel_start = integer(p, "channel_start", where, numbering.next_channel);
+    if (l.channel_start < 0)
+        bad(where, "channel_start", "must not be negative", p["channel_start"]);
+    l.first_wire_ident = numbering.next_wire;
+    return l;
+}
+
+Wrapping wrapping_from_config(int anode, const Configuration& wrap, const Configuration& center,
+                              Numbering& numbering)
+{
+    const std::string where = "AnodePlane " + std::to_string(anode) + " wrap";
+    if (!wrap.isObject()) bad(where, "wrap", "must be an object", wrap);
+    require_known_keys(wrap, {"height", "width", "planes"}, "wrap");
+    Wrapping w;
+    w.frame.height = number(wrap, "height", where);
+    if (!(w.frame.height > 0)) bad(where, "height", "must be positive", wrap["height"]);
+    w.frame.width = number(wrap, "width", where);
+    if (!(w.frame.width > 0)) bad(where, "width", "must be positive", wrap["width"]);
+    if (!center.isNull()) {
+        if (!is_numbers(center, 2)) bad(where, "center", "must be [y, z]", center);
+        w.frame.center_y = center[0].asDouble();
+        w.frame.center_z = center[1].asDouble();
+    }
+    const Configuration& planes = wrap["planes"];
+    if (!planes.isArray() || planes.empty() || planes.size() > 2)
+        bad(where, "planes", "must be an array of one or two wrapped planes", planes);
+    for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
+        const std::string pwhere = where + " plane " + std::to_string(i);
+        require_known_keys(planes[i], {"ident", "angle", "pitch", "nchannels", "x", "channel_start"},
+                           "wrap.planes[" + std::to_string(i) + "]");
+        const WrappedPlaneLayout l = wrapped_layout(planes[i], w.frame, pwhere, numbering);
+        const int ident = integer(planes[i], "ident", pwhere, int(i));
+        const auto faces = wrapped_planes(ident, layer_of(int(i)), anode, w.frame, l);
+        numbering.next_channel = l.channel_start + l.nchannels;
+        for (int f = 0; f < 2; ++f) {
+            numbering.next_wire += int(faces[f]->wires().size());
+            w.planes[f].push_back(faces[f]);
+        }
+    }
+    return w;
+}
+
+Ray frame_rectangle(const WrapFrame& frame)
+{
+    return Ray(Point(0, frame.center_y - 0.5 * frame.height, frame.center_z - 0.5 * frame.width),
+               Point(0, frame.center_y + 0.5 * frame.height, frame.center_z + 0.5 * frame.width));
+}
+
+/// A face of a wrapped anode has the wrapped planes first, then its own straight
+/// ones, centred on the frame and clipped to it.
 IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& f,
-                                     const Configuration& anode_center, Numbering& numbering)
+                                     const Configuration& anode_center, Numbering& numbering,
+                                     const Wrapping* wrapping)
 {
     const std::string where =
         "AnodePlane " + std::to_string(anode) + " face " + std::to_string(index);
@@ -176,11 +268,17 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
         integer(f, "drift_direction", where, derived_drift_direction(box, response_plane));
     if (drift != 1 && drift != -1)
         bad(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
-    const auto center = face_center(f.isMember("center") ? f["center"] : anode_center, box, where);
-    const auto settings = plane_settings_of(f["planes"], where, path, numbering);
-    const Ray rect = face_rectangle(box, center, settings);
+    if (wrapping && f.isMember("center")) {
+        bad(where, "center", "is the anode's on a wrapped anode (the frame's centre)", f["center"]);
+    }
+    const auto center =
+        wrapping ? std::make_pair(wrapping->frame.center_y, wrapping->frame.center_z)
+                 : face_center(f.isMember("center") ? f["center"] : anode_center, box, where);
+    IWirePlane::vector wire_planes = wrapping ? wrapping->planes[index] : IWirePlane::vector{};
+    const auto settings =
+        plane_settings_of(f["planes"], where, path, numbering, int(wire_planes.size()));
+    const Ray rect = wrapping ? frame_rectangle(wrapping->frame) : face_rectangle(box, center, settings);
 
-    IWirePlane::vector wire_planes;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         WirePlaneLayout l = settings[i].layout;
         l.center_y = center.first;
@@ -189,7 +287,7 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
         l.ymax = rect.second.y();
         l.zmin = rect.first.z();
         l.zmax = rect.second.z();
-        const WirePlaneId wpid(layer_of(int(i)), index, anode);
+        const WirePlaneId wpid(layer_of(int(wire_planes.size())), index, anode);
         wire_planes.push_back(WirePlane::make(settings[i].ident, wpid, l));
     }
     return std::make_shared<AnodeFace>(ident, std::move(wire_planes), box, response_plane, drift);
@@ -198,7 +296,7 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
 }  // namespace
 
 IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
-                                           const Configuration& center)
+                                           const Configuration& center, const Configuration& wrap)
 {
     const std::string where = "AnodePlane " + std::to_string(anode);
     // A WirePlaneId packs the face number into one bit and the anode into the upper bits.
@@ -207,9 +305,15 @@ IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces
         bad(where, "faces", "must be an array of one or two faces", faces);
     }
     Numbering numbering;
+    std::optional<Wrapping> wrapping;
+    if (!wrap.isNull()) {
+        if (faces.size() != 2) bad(where, "faces", "must be the two faces of the wrapped frame", faces);
+        wrapping = wrapping_from_config(anode, wrap, center, numbering);
+    }
     IAnodeFace::vector ret;
     for (Json::ArrayIndex i = 0; i < faces.size(); ++i) {
-        ret.push_back(face_from_config(anode, int(i), faces[i], center, numbering));
+        ret.push_back(face_from_config(anode, int(i), faces[i], center, numbering,
+                                       wrapping ? &*wrapping : nullptr));
     }
     return ret;
 }

@@ -8,10 +8,11 @@
 
 namespace Tarvel {
 
-/// The faces of anode `anode`; `center` is the anode-level [y, z] (may be null).
+/// The faces of anode `anode`; `center` is the anode-level [y, z] (may be null);
+/// `wrap`, when not null, the frame and wrapped planes of a two-face anode.
 /// Raises ValueError naming the anode, face and plane positions, key and value.
 IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
-                                           const Configuration& center);
+                                           const Configuration& center, const Configuration& wrap);
 
 }  // namespace Tarvel
 

@@ -38,6 +38,7 @@ Configuration AnodePlane::default_configuration() const
     cfg["ident"] = m_ident;
     cfg["faces"] = m_faces_cfg;
     cfg["center"] = m_center_cfg;  // listed even when unset, as a key the anode takes
+    cfg["wrap"] = m_wrap_cfg;      // likewise
     return cfg;
 }
 
@@ -51,13 +52,15 @@ void AnodePlane::configure(const Configuration& cfg)
     const int ident = get<int>(cfg, "ident", m_ident);
     const Configuration faces_cfg = cfg.isMember("faces") ? cfg["faces"] : m_faces_cfg;
     const Configuration center_cfg = cfg.isMember("center") ? cfg["center"] : m_center_cfg;
-    IAnodeFace::vector faces = anode_faces_from_config(ident, faces_cfg, center_cfg);
+    const Configuration wrap_cfg = cfg.isMember("wrap") ? cfg["wrap"] : m_wrap_cfg;
+    IAnodeFace::vector faces = anode_faces_from_config(ident, faces_cfg, center_cfg, wrap_cfg);
 
     m_ident = ident;
     m_faces = std::move(faces);
     m_channels = sorted_channels(m_faces);
     m_faces_cfg = faces_cfg;
     m_center_cfg = center_cfg;
+    m_wrap_cfg = wrap_cfg;
 }
 
 }  // namespace Tarvel

@@ -5,8 +5,13 @@
 
 namespace Tarvel {
 
-Wire::Wire(int ident, int channel, WirePlaneId planeid, int index, Ray ray)
-    : m_ident(ident), m_channel(channel), m_planeid(planeid), m_index(index), m_ray(std::move(ray))
+Wire::Wire(int ident, int channel, WirePlaneId planeid, int index, Ray ray, int segment)
+    : m_ident(ident),
+      m_channel(channel),
+      m_planeid(planeid),
+      m_index(index),
+      m_ray(std::move(ray)),
+      m_segment(segment)
 {}
 
 }  // namespace Tarvel

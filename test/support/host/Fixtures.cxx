@@ -92,6 +92,37 @@ Tarvel::Configuration simple_anode_config(int nfaces, int nwires, double pitch)
     return cfg;
 }
 
+Tarvel::Configuration wrapped_anode_config(double height, double width, double angle, int nchannels,
+                                           int ncollection, double collection_pitch)
+{
+    const double p = collection_pitch;
+    Tarvel::Configuration cfg;
+    cfg["ident"] = 0;
+    cfg["wrap"]["height"] = height;
+    cfg["wrap"]["width"] = width;
+    for (int i = 0; i < 2; ++i) {
+        Tarvel::Configuration plane;
+        plane["angle"] = i == 0 ? angle : -angle;
+        plane["nchannels"] = nchannels;
+        plane["x"] = array_of({(3 - i) * p, -(3 - i) * p});
+        cfg["wrap"]["planes"].append(plane);
+    }
+    for (int f = 0; f < 2; ++f) {
+        const double side = f == 0 ? 1.0 : -1.0;
+        Tarvel::Configuration face;
+        face["response_plane"] = side * 100.0;
+        face["sensitive"].append(array_of({side * 3 * p, -0.5 * height, -0.5 * width}));
+        face["sensitive"].append(array_of({side * 1000.0, 0.5 * height, 0.5 * width}));
+        Tarvel::Configuration plane;
+        plane["pitch"] = p;
+        plane["nwires"] = ncollection;
+        plane["x"] = side * p;
+        face["planes"].append(plane);
+        cfg["faces"].append(face);
+    }
+    return cfg;
+}
+
 Tarvel::PlaneResponseData simple_plane_response_data(int plane, double pitch, double impact,
                                                      double tick, int nwires, int nticks,
                                                      bool collection)

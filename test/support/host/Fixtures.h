@@ -19,6 +19,14 @@ namespace tarvel_test {
 /// the planes and faces.
 Tarvel::Configuration simple_anode_config(int nfaces = 1, int nwires = 20, double pitch = 5.0);
 
+/// An AnodePlane configuration of a two-face frame (height x width about (0, 0))
+/// whose induction planes u (angle, radians) and v (-angle) wrap around it with
+/// nchannels conductors each, the wrap's own pitch; each face has a vertical
+/// collection plane of ncollection wires at collection_pitch. Planes and
+/// sensitive boxes are placed as in simple_anode_config with collection_pitch.
+Tarvel::Configuration wrapped_anode_config(double height, double width, double angle, int nchannels,
+                                           int ncollection, double collection_pitch);
+
 /// Analytic per-impact waveforms of nticks samples: a Gaussian pulse centred at
 /// tick nticks / 4 summing to 1 (unipolar), and a bipolar pulse made of two such
 /// pulses one width apart with opposite signs (integral 0). A collection plane's

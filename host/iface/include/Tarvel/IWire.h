@@ -19,6 +19,9 @@ public:
     virtual int index() const = 0;
     /// The wire's two end points.
     virtual Ray ray() const = 0;
+    /// Position of the segment along its channel's conductor (0 = where the
+    /// conductor starts); 0 for a channel of one straight wire.
+    virtual int segment() const = 0;
     Point center() const { const Ray r = ray(); return (r.first + r.second) * 0.5; }
 };
 

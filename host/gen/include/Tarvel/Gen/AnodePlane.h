@@ -27,6 +27,28 @@
 ///       "channel_start"  channel of the first wire (>= 0), optional; default the
 ///                        channel after the previous plane's last one, counting
 ///                        over the planes and faces of the anode from 0.
+///   "wrap"    optional: the two faces' induction planes wrap around the anode's
+///             frame (see below); needs exactly two faces.
+///     "height"   frame height along y, > 0.
+///     "width"    frame width along z, > 0.
+///     "planes"   one or two wrapped planes, the first planes (layers u, v) of both
+///                faces; a face's own "planes" follow them. Each:
+///       "ident"          int, default the array position.
+///       "angle"          wire direction on face 0 from the y axis toward z, not 0,
+///                        |angle| < pi/2; face 1's wires run at -angle.
+///       "nchannels"      conductors (channels), >= 2.
+///       "pitch"          optional; default 2 * width * cos(angle) / nchannels, the
+///                        pitch that closes the wrap; a given one must equal it
+///                        (relative 1e-6).
+///       "x"              [x on face 0, x on face 1].
+///       "channel_start"  channel of conductor 0, default as for straight planes.
+///   The frame is the rectangle height x width about the anode's "center" (default
+///   [0, 0]; faces take no "center"); straight planes are centred on it and clipped
+///   to it. Conductor k starts on the top edge (largest y) at (k + 1/2) * pitch /
+///   cos(angle) along the edges, measured from the side edge of face 0 that
+///   descending wires move away from, past face 0's edge onto face 1's; it runs down,
+///   wraps around a side edge onto the other face (keeping its y) whenever it meets
+///   one, and ends at the bottom edge. Its segments are numbered from 0 in that order.
 /// Wire segments are clipped to the face's y-z rectangle: the sensitive box's, or
 /// for an insensitive face the square about the centre as wide as its widest plane.
 /// Impact positions are the Pimpos default, 10 per pitch, so plane responses must
@@ -63,6 +85,7 @@ private:
     std::vector<int> m_channels;
     Configuration m_faces_cfg{Json::arrayValue};
     Configuration m_center_cfg;
+    Configuration m_wrap_cfg;
 };
 
 }  // namespace Tarvel
