@@ -109,12 +109,6 @@ PlaneSettings plane_settings(const Configuration& p, int index, const std::strin
     return plane;
 }
 
-WirePlaneLayer_t layer_of(int plane_index)
-{
-    constexpr WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
-    return plane_index < 3 ? layers[plane_index] : kUnknownLayer;
-}
-
 /// The [y, z] configured for the face, else the centre of its sensitive box, else (0, 0).
 std::pair<double, double> face_center(const Configuration& cfg, const BoundingBox& box,
                                       const std::string& where)
@@ -189,13 +183,19 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
         l.ymax = rect.second.y();
         l.zmin = rect.first.z();
         l.zmax = rect.second.z();
-        const WirePlaneId wpid(layer_of(int(i)), index, anode);
+        const WirePlaneId wpid(plane_layer(int(i)), index, anode);
         wire_planes.push_back(WirePlane::make(settings[i].ident, wpid, l));
     }
     return std::make_shared<AnodeFace>(ident, std::move(wire_planes), box, response_plane, drift);
 }
 
 }  // namespace
+
+WirePlaneLayer_t plane_layer(int plane_index)
+{
+    constexpr WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
+    return plane_index < 3 ? layers[plane_index] : kUnknownLayer;
+}
 
 IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
                                            const Configuration& center)
