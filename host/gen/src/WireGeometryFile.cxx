@@ -160,6 +160,12 @@ PitchFrame derived_frame(std::vector<WireEntry>& wires, const std::string& where
 
 void check_wire_geometry(const WireEntry& w, const PitchFrame& frame, double plane_x)
 {
+    for (const Point& end : {w.ends.first, w.ends.second}) {
+        if (std::abs(end.x() - plane_x) > position_tolerance) {
+            bad(w.where, fmt::format("end {} is off the plane's x = {} (tolerance {} mm)", show(end), plane_x,
+                                     position_tolerance));
+        }
+    }
     const Vector d = w.ends.second - w.ends.first;
     if (d.magnitude() > 0) {
         const double angle = std::asin(std::min(1.0, d.norm().cross(frame.wire).magnitude()));
@@ -167,12 +173,6 @@ void check_wire_geometry(const WireEntry& w, const PitchFrame& frame, double pla
             bad(w.where, fmt::format("not parallel to its plane: {:.3g} rad from the plane's direction {} "
                                      "(tolerance {} rad)",
                                      angle, show(frame.wire), parallel_tolerance));
-        }
-    }
-    for (const Point& end : {w.ends.first, w.ends.second}) {
-        if (std::abs(end.x() - plane_x) > position_tolerance) {
-            bad(w.where, fmt::format("end {} is off the plane's x = {} (tolerance {} mm)", show(end), plane_x,
-                                     position_tolerance));
         }
     }
 }
@@ -311,6 +311,7 @@ std::map<int, IAnodeFace::vector> anodes_of(const Configuration& doc, const std:
         require_known_keys(anode, {"ident", "faces"}, awhere);
         const int ident = integer(anode, "ident", awhere, 0);
         awhere += " (ident " + std::to_string(ident) + ")";
+        if (ret.count(ident)) bad(awhere, "a second anode of ident " + std::to_string(ident));
         const Configuration& faces = array(anode, "faces", awhere, 1);
         // A WirePlaneId has one bit for the face.
         if (faces.size() > 2) bad_value(awhere, "faces", "must hold one or two faces", faces);
@@ -318,7 +319,7 @@ std::map<int, IAnodeFace::vector> anodes_of(const Configuration& doc, const std:
         for (Json::ArrayIndex i = 0; i < faces.size(); ++i) {
             built.push_back(face_of(faces[i], ident, int(i), awhere + " face " + std::to_string(i), channels));
         }
-        if (!ret.emplace(ident, std::move(built)).second) bad(awhere, "a second anode of ident " + std::to_string(ident));
+        ret.emplace(ident, std::move(built));
     }
     return ret;
 }
