@@ -275,6 +275,7 @@ TEST(HostComponents, RegisteredByTypeName)
     PluginManager::instance().add("TarvelGen");
     const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> table{
         {"AnodePlane", serves<IAnodePlane>},
+        {"AnodeSet", serves<IAnodePlane>},
         {"Random", serves<IRandom>},
         {"PlaneImpactResponse", serves<IPlaneImpactResponse>},
         {"ModelPlaneImpactResponse", serves<IPlaneImpactResponse>},
