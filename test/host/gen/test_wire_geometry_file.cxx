@@ -19,13 +19,6 @@ using namespace Tarvel;
 
 namespace {
 
-std::shared_ptr<AnodePlane> configured(const Configuration& cfg)
-{
-    auto anode = std::make_shared<AnodePlane>();
-    anode->configure(cfg);
-    return anode;
-}
-
 /// Two faces as the tests' fixture has them, and a second anode of wide induction
 /// planes whose corner wires miss the face (zero-length wires) and an insensitive face.
 std::vector<IAnodePlane::pointer> sample_anodes()
@@ -35,7 +28,7 @@ std::vector<IAnodePlane::pointer> sample_anodes()
     other["faces"][0]["planes"][0]["nwires"] = 31;
     other["faces"][0]["planes"][0]["channel_start"] = 1000;
     other["faces"][1]["sensitive"] = Configuration();
-    return {configured(tarvel_test::simple_anode_config(2, 20, 5.0)), configured(other)};
+    return {tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0)), tarvel_test::configured_anode(other)};
 }
 
 void expect_same_plane(const IWirePlane& a, const IWirePlane& b)
@@ -97,7 +90,7 @@ TEST(WireGeometryFile, ConfiguredAnodesReadBackUnchanged)
         Configuration cfg;
         cfg["ident"] = 3;
         cfg["wires"] = path;
-        const auto from_file = configured(cfg);
+        const auto from_file = tarvel_test::configured_anode(cfg);
         expect_same_faces(anodes[1]->faces(), from_file->faces());
         EXPECT_EQ(anodes[1]->channels(), from_file->channels());
     }
@@ -201,7 +194,7 @@ TEST_P(WireGeometryFileChecks, NameTheFileAndThePlaceOfTheFault)
 {
     const tarvel_test::TempDir dir;
     const std::string path = dir.path() + "/bad.json";
-    Configuration doc = WireGeometryFile::document({configured(tarvel_test::simple_anode_config(2, 20, 5.0))});
+    Configuration doc = WireGeometryFile::document({tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0))});
     GetParam().spoil(doc);
     save(path, doc);
     try {
@@ -221,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WireGeometryFileChecks, ::testing::ValuesIn(bad_
 TEST(WireGeometryFile, WrappedChannelsReadOnePlaneIndexOfBothFaces)
 {
     const tarvel_test::TempDir dir;
-    Configuration doc = WireGeometryFile::document({configured(tarvel_test::simple_anode_config(2, 20, 5.0))});
+    Configuration doc = WireGeometryFile::document({tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0))});
     // Face 1's u wires continue the conductors of face 0's u channels.
     for (auto& wire : doc["anodes"][0]["faces"][1]["planes"][0]["wires"]) {
         wire["channel"] = wire["channel"].asInt() - 60;
@@ -258,7 +251,7 @@ TEST(AnodePlane, WiresKeyIsTheWholeGeometry)
     const tarvel_test::TempDir dir;
     const std::string path = dir.path() + "/wires.json";
     WireGeometryFile::write(path, sample_anodes());
-    const auto anode = configured(tarvel_test::simple_anode_config(1, 20, 5.0));
+    const auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(1, 20, 5.0));
     EXPECT_EQ(anode->input_file_keys(), std::vector<std::string>{"wires"});
     Configuration both = tarvel_test::simple_anode_config(2, 20, 5.0);
     both["wires"] = path;

@@ -4,6 +4,7 @@
 #define TARVEL_TEST_FIXTURES_H
 
 #include "Tarvel/Configuration.h"
+#include "Tarvel/Gen/AnodePlane.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
 
 #include <memory>
@@ -18,6 +19,9 @@ namespace tarvel_test {
 /// 0 degrees (the collection plane w vertical); channels numbered from 0 over
 /// the planes and faces.
 Tarvel::Configuration simple_anode_config(int nfaces = 1, int nwires = 20, double pitch = 5.0);
+
+/// A new AnodePlane configured with cfg.
+std::shared_ptr<Tarvel::AnodePlane> configured_anode(const Tarvel::Configuration& cfg);
 
 /// Analytic per-impact waveforms of nticks samples: a Gaussian pulse centred at
 /// tick nticks / 4 summing to 1 (unipolar), and a bipolar pulse made of two such
