@@ -17,9 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
-#include <numeric>
-#include <optional>
 #include <utility>
 
 namespace Tarvel::WireGeometryFile {

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 using namespace Tarvel;
 
