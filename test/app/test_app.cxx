@@ -1379,6 +1379,105 @@ TEST_F(AppTest, HelpAndVersionGoToStandardOutput)
     EXPECT_NE(usage.err.find("usage: tarvel merge"), std::string::npos) << usage.err;
 }
 
+// The job's anode written by --dump-wires and read back by a job naming the file
+// beside it, relatively: the same frames to the last bit.
+TEST_F(AppTest, AnodeFromItsDumpedWiresGivesTheSameFrames)
+{
+    fs::create_directories(work.path() + "/jobs");
+    const AppRun dump = run({"--dump-wires", "jobs/wires.json.gz"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(fs::exists(work.path() + "/jobs/wires.json.gz"));
+    EXPECT_FALSE(fs::exists(work.path() + "/frames.npz")) << "no events are run";
+
+    const std::vector<std::string> common{"-t", "2", "-n", "2", "--diagnostics", "none"};
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-o", "configured"});
+    ASSERT_EQ(run(args).status, 0);
+
+    Configuration wired = job;
+    Configuration& anode = entry(wired, "AnodePlane")["data"];
+    anode = Configuration();
+    anode["wires"] = "wires.json.gz";
+    for (auto& c : wired["components"]) {
+        if (c["type"] == "PlaneImpactResponse") c["data"]["filename"] = work.path() + "/" + responses_file;
+    }
+    args = common;
+    args.insert(args.end(), {"-o", "from_file"});
+    const AppRun r = run(args, to_json(wired), "jobs/wired.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    Npz::Reader a(work.path() + "/configured/frames.npz"), b(work.path() + "/from_file/frames.npz");
+    ASSERT_EQ(a.names(), b.names());
+    for (const auto& name : a.names()) {
+        if (name == "metadata") continue;
+        EXPECT_EQ(a.read(name).bytes, b.read(name).bytes) << name;
+    }
+}
+
+TEST_F(AppTest, DumpWiresRefusesAFileItCannotMake)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--dump-wires", "missing/wires.json"},
+         "--dump-wires: cannot open \"missing/wires.json\" for writing: there is no folder \"missing\""},
+        {{"--dump-wires", "."}, "--dump-wires: cannot open \".\" for writing: it is a folder"},
+        {{"--dump-wires", "w.json", "--dump-config"}, "excludes"},
+    };
+    for (const auto& c : cases) {
+        const AppRun r = run(c.args);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// Two anodes side by side as one AnodeSet, which the drifter, the simulation,
+// noise, digitiser and sink name: the frame holds both anodes' channels, the
+// sink's face map counts the set's faces, and charge reaches both.
+TEST_F(AppTest, AnodeSetOfTwoAnodesRunsTheWholePipeline)
+{
+    Configuration& comps = job["components"];
+    Configuration second = entry(job, "AnodePlane")["data"];
+    second["ident"] = 1;
+    Configuration& face = second["faces"][0];
+    face["sensitive"] = array({array({0.0, 150.0, -50.0}), array({100.0, 250.0, 50.0})});
+    face["planes"][0]["channel_start"] = 1000;
+    comps.insert(2, component("AnodePlane", "second", second));
+    Configuration set;
+    set["anodes"] = array({"AnodePlane:anode", "AnodePlane:second"});
+    comps.insert(3, component("AnodeSet", "all", set));
+
+    Configuration track;
+    track["start"] = array({60.0, 180.0, -20.0});
+    track["end"] = array({80.0, 220.0, 15.0});
+    entry(job, "TrackDepos")["data"]["tracks"].append(track);
+    Configuration noise, adc;
+    noise["rng"] = "Random:rng";
+    comps.insert(comps.size() - 1, component("AddNoise", "noise", noise));
+    comps.insert(comps.size() - 1, component("Digitizer", "adc", adc));
+    job["pipeline"].insert(job["pipeline"].size() - 1, "AddNoise:noise");
+    job["pipeline"].insert(job["pipeline"].size() - 1, "Digitizer:adc");
+    for (const char* type : {"Drifter", "DuvIdorivDepoTransform", "AddNoise", "Digitizer", "NpzFrameSink"}) {
+        entry(job, type)["data"]["anode"] = "AnodeSet:all";
+    }
+    entry(job, "DuvIdorivDepoTransform")["data"]["truth"] = true;
+
+    const AppRun r = run({"-n", "1", "-o", "out", "-t", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Npz::Reader frames(work.path() + "/out/frames.npz");
+    const auto channels = frames.read("channels_0").values<std::int32_t>();
+    const auto face_of = frames.read("channel_face").values<std::int32_t>();
+    ASSERT_EQ(channels.size(), 2u * 76);
+    EXPECT_TRUE(std::is_sorted(channels.begin(), channels.end()));
+    for (std::size_t row = 0; row < channels.size(); ++row) {
+        EXPECT_EQ(face_of[row], channels[row] >= 1000 ? 1 : 0) << "channel " << channels[row];
+    }
+    std::set<int> anodes_reached;
+    for (int ch : frames.read("truth_channel_0").values<std::int32_t>()) anodes_reached.insert(ch >= 1000);
+    EXPECT_EQ(anodes_reached, (std::set<int>{0, 1}));
+}
+
 }  // namespace
 
 // Per frame name, each channel's row of the frames file.

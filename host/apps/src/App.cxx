@@ -2,6 +2,7 @@
 #include "Tarvel/Apps/App.h"
 
 #include "InstallLayout.h"
+#include "WireDump.h"
 #include "Tarvel/Apps/JobFile.h"
 #include "Tarvel/Apps/JobRunner.h"
 #include "Tarvel/Apps/Options.h"
@@ -188,6 +189,23 @@ void dump_config(const JobDescription& desc, const Configuration& resolved, cons
     std::cout << to_json(dump) << std::endl;
 }
 
+// The job's anodes configured, without the rest of the job or any output folder.
+void dump_anode_wires(const JobDescription& desc, const Options& opts)
+{
+    for_option("--dump-wires", [&] { require_writable_file_name(opts.dump_wires); });
+    if (opts.threads > 0) use_threads(opts.threads);
+    for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
+    JobRunner runner(desc, RunSettings{desc.output, -1, 0, Configuration(), job_file_folder(opts.job_file)});
+    {
+        // What the components print would mix with the app's own output.
+        StreamRedirect quiet(STDOUT_FILENO, "/dev/null");
+        runner.create_components();
+        dump_wires(runner, opts.dump_wires);
+        runner.finalize();
+    }
+    Log::logger("tarvel")->info("wire geometry written to {}", opts.dump_wires);
+}
+
 void run_job(const std::vector<std::string>& args, const Options& opts)
 {
     const auto log = Log::logger("tarvel");
@@ -200,6 +218,10 @@ void run_job(const std::vector<std::string>& args, const Options& opts)
     const int threads = check_threads(opts.threads);
     if (opts.dump_config) {
         dump_config(desc, resolved, opts);
+        return;
+    }
+    if (!opts.dump_wires.empty()) {
+        dump_anode_wires(desc, opts);
         return;
     }
 

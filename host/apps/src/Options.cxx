@@ -72,7 +72,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
     app.add_option("-t,--threads", opts.threads, "threads of the parallel execution space")
         ->check(whole_number_from(1, std::numeric_limits<int>::max()));
     app.add_option("-o,--output", opts.output, "output folder (default: the job's \"output\", else .)");
-    app.add_flag("--dump-config", opts.dump_config, "print the resolved job configuration and exit");
+    auto* dump_config = app.add_flag("--dump-config", opts.dump_config, "print the resolved job configuration and exit");
+    app.add_option("--dump-wires", opts.dump_wires,
+                   "write the wire geometry of the job's anodes to this file (gzip for .gz) and exit")
+        ->excludes(dump_config);
     auto* keep = app.add_flag("--stdout", opts.keep_stdout,
                               "keep the components' diagnostic output on standard output");
     app.add_option("--diagnostics", opts.diagnostics,

@@ -114,12 +114,6 @@ PlaneSettings plane_settings(const Configuration& p, int index, const std::strin
     return plane;
 }
 
-WirePlaneLayer_t layer_of(int plane_index)
-{
-    constexpr WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
-    return plane_index < 3 ? layers[plane_index] : kUnknownLayer;
-}
-
 /// The [y, z] configured for the face, else the centre of its sensitive box, else (0, 0).
 std::pair<double, double> face_center(const Configuration& cfg, const BoundingBox& box,
                                       const std::string& where)
@@ -233,7 +227,7 @@ Wrapping wrapping_from_config(int anode, const Configuration& wrap, const Config
                            "wrap.planes[" + std::to_string(i) + "]");
         const WrappedPlaneLayout l = wrapped_layout(planes[i], w.frame, pwhere, numbering);
         const int ident = integer(planes[i], "ident", pwhere, int(i));
-        const auto faces = wrapped_planes(ident, layer_of(int(i)), anode, w.frame, l);
+        const auto faces = wrapped_planes(ident, plane_layer(int(i)), anode, w.frame, l);
         numbering.next_channel = l.channel_start + l.nchannels;
         for (int f = 0; f < 2; ++f) {
             numbering.next_wire += int(faces[f]->wires().size());
@@ -287,13 +281,19 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
         l.ymax = rect.second.y();
         l.zmin = rect.first.z();
         l.zmax = rect.second.z();
-        const WirePlaneId wpid(layer_of(int(wire_planes.size())), index, anode);
+        const WirePlaneId wpid(plane_layer(int(wire_planes.size())), index, anode);
         wire_planes.push_back(WirePlane::make(settings[i].ident, wpid, l));
     }
     return std::make_shared<AnodeFace>(ident, std::move(wire_planes), box, response_plane, drift);
 }
 
 }  // namespace
+
+WirePlaneLayer_t plane_layer(int plane_index)
+{
+    constexpr WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
+    return plane_index < 3 ? layers[plane_index] : kUnknownLayer;
+}
 
 IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
                                            const Configuration& center, const Configuration& wrap)

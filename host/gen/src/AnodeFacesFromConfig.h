@@ -14,6 +14,9 @@ namespace Tarvel {
 IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces,
                                            const Configuration& center, const Configuration& wrap);
 
+/// The layer of a face's plane at this position: u, v, w, then unknown.
+WirePlaneLayer_t plane_layer(int plane_index);
+
 }  // namespace Tarvel
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "AnodeFacesFromConfig.h"
 
+#include "Tarvel/Gen/WireGeometryFile.h"
+
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/NamedFactory.h"
 
@@ -26,6 +28,19 @@ std::vector<int> sorted_channels(const IAnodeFace::vector& faces)
     return chans;
 }
 
+/// The faces the configuration describes: from the wire file when "wires" names
+/// one (which then is the anode's whole geometry), else from "faces".
+IAnodeFace::vector configured_faces(int ident, const std::string& wires, const Configuration& faces,
+                                    const Configuration& center, const Configuration& wrap)
+{
+    if (wires.empty()) return anode_faces_from_config(ident, faces, center, wrap);
+    if (!faces.empty() || !center.isNull() || !wrap.isNull()) {
+        TARVEL_THROW(ValueError() << errmsg{"AnodePlane " + std::to_string(ident) + ": \"wires\" (" + wires +
+                                            ") gives the whole geometry: drop \"faces\", \"center\" and \"wrap\""});
+    }
+    return WireGeometryFile::read_faces(wires, ident);
+}
+
 }  // namespace
 
 AnodePlane::AnodePlane(int ident, IAnodeFace::vector faces)
@@ -39,6 +54,7 @@ Configuration AnodePlane::default_configuration() const
     cfg["faces"] = m_faces_cfg;
     cfg["center"] = m_center_cfg;  // listed even when unset, as a key the anode takes
     cfg["wrap"] = m_wrap_cfg;      // likewise
+    cfg["wires"] = m_wires;
     return cfg;
 }
 
@@ -54,6 +70,13 @@ void AnodePlane::configure(const Configuration& cfg)
     const Configuration center_cfg = cfg.isMember("center") ? cfg["center"] : m_center_cfg;
     const Configuration wrap_cfg = cfg.isMember("wrap") ? cfg["wrap"] : m_wrap_cfg;
     IAnodeFace::vector faces = anode_faces_from_config(ident, faces_cfg, center_cfg, wrap_cfg);
+    const Configuration wires = cfg.isMember("wires") ? cfg["wires"] : Configuration(m_wires);
+    if (!wires.isString()) {
+        TARVEL_THROW(ValueError() << errmsg{"AnodePlane " + std::to_string(ident) +
+                                            ": \"wires\" must be a file name (or \"\" for none), got " +
+                                            to_json(wires, false)});
+    }
+    IAnodeFace::vector faces = configured_faces(ident, wires.asString(), faces_cfg, center_cfg);
 
     m_ident = ident;
     m_faces = std::move(faces);
@@ -61,6 +84,7 @@ void AnodePlane::configure(const Configuration& cfg)
     m_faces_cfg = faces_cfg;
     m_center_cfg = center_cfg;
     m_wrap_cfg = wrap_cfg;
+    m_wires = wires.asString();
 }
 
 }  // namespace Tarvel

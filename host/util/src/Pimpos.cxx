@@ -23,7 +23,8 @@ Binning region_of(int nwires, double minwirepitch, double maxwirepitch)
 
 Pimpos::Pimpos(int nwires, double minwirepitch, double maxwirepitch, const Vector& wire,
                const Vector& pitch, const Point& origin, int nbins)
-    : m_nimpbins_per_wire(nbins), m_regionbin(region_of(nwires, minwirepitch, maxwirepitch)),
+    : m_nimpbins_per_wire(nbins), m_first_wire(minwirepitch), m_last_wire(maxwirepitch),
+      m_regionbin(region_of(nwires, minwirepitch, maxwirepitch)),
       m_impactbin(nwires * nbins, m_regionbin.min(), m_regionbin.max()), m_origin(origin)
 {
     if (nbins < 2 || nbins % 2 != 0) {

@@ -26,17 +26,10 @@ using namespace Tarvel;
 
 namespace {
 
-std::shared_ptr<AnodePlane> configured(const Configuration& cfg)
-{
-    auto anode = std::make_shared<AnodePlane>();
-    anode->configure(cfg);
-    return anode;
-}
-
 TEST(AnodePlane, FacesPlanesAndChannelNumbering)
 {
     const int nwires = 20;
-    const auto anode = configured(tarvel_test::simple_anode_config(2, nwires, 5.0));
+    const auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, nwires, 5.0));
     ASSERT_EQ(anode->nfaces(), 2);
     const WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
     int expected_channel = 0;
@@ -64,7 +57,7 @@ TEST(AnodePlane, ExplicitChannelStartAndSharedChannels)
     Configuration cfg = tarvel_test::simple_anode_config(1, 10, 5.0);
     cfg["faces"][0]["planes"][1]["channel_start"] = 100;
     cfg["faces"][0]["planes"][2]["channel_start"] = 105;  // overlaps plane 1's last five
-    const auto anode = configured(cfg);
+    const auto anode = tarvel_test::configured_anode(cfg);
     const auto planes = anode->faces()[0]->planes();
     EXPECT_EQ(planes[1]->wires().front()->channel(), 100);
     EXPECT_EQ(planes[2]->wires().back()->channel(), 114);
@@ -78,7 +71,7 @@ TEST(AnodePlane, ExplicitChannelStartAndSharedChannels)
 // perpendicular to the pitch direction and inside the face's rectangle.
 TEST(AnodePlane, PimposMatchesWires)
 {
-    const auto anode = configured(tarvel_test::simple_anode_config(2, 20, 5.0));
+    const auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0));
     const double eps = 1e-9;
     for (const auto& face : anode->faces()) {
         const auto box = face->sensitive().bounds();
@@ -110,7 +103,7 @@ TEST(AnodePlane, PimposMatchesWires)
 
 TEST(AnodePlane, WireAnglesAndClipping)
 {
-    const auto anode = configured(tarvel_test::simple_anode_config(1, 20, 5.0));
+    const auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(1, 20, 5.0));
     const auto planes = anode->faces()[0]->planes();
     const double angle = 35.7 * M_PI / 180.0;
 
@@ -136,7 +129,7 @@ TEST(AnodePlane, WireAnglesAndClipping)
 TEST(AnodePlane, DriftDirectionAndInsensitiveFace)
 {
     Configuration cfg = tarvel_test::simple_anode_config(2, 20, 5.0);
-    auto anode = configured(cfg);
+    auto anode = tarvel_test::configured_anode(cfg);
     EXPECT_EQ(anode->faces()[0]->drift_direction(), -1);  // box at +x, electrons move to -x
     EXPECT_EQ(anode->faces()[1]->drift_direction(), +1);
     EXPECT_DOUBLE_EQ(anode->faces()[1]->response_plane(), -100.0);
@@ -146,7 +139,7 @@ TEST(AnodePlane, DriftDirectionAndInsensitiveFace)
     cfg["center"] = Json::arrayValue;
     cfg["center"].append(30.0);
     cfg["center"].append(-40.0);
-    anode = configured(cfg);
+    anode = tarvel_test::configured_anode(cfg);
     EXPECT_EQ(anode->faces()[0]->drift_direction(), +1);
     const auto insensitive = anode->faces()[1];
     EXPECT_TRUE(insensitive->sensitive().empty());
@@ -160,7 +153,7 @@ TEST(AnodePlane, DriftDirectionAndInsensitiveFace)
 
 TEST(AnodePlane, ReconfigureWithNewIdentKeepsFaces)
 {
-    auto anode = configured(tarvel_test::simple_anode_config(1, 20, 5.0));
+    auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(1, 20, 5.0));
     Configuration again;
     again["ident"] = 7;
     anode->configure(again);
@@ -180,7 +173,7 @@ class AnodePlaneValidation : public ::testing::TestWithParam<BadAnodeCase> {};
 
 TEST_P(AnodePlaneValidation, NamesKeyAndValueAndKeepsAnode)
 {
-    const auto anode = configured(tarvel_test::simple_anode_config(2, 20, 5.0));
+    const auto anode = tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0));
     Configuration cfg = tarvel_test::simple_anode_config(2, 20, 5.0);
     GetParam().spoil(cfg);
     try {
@@ -255,7 +248,7 @@ TEST(AnodePlane, MorePlanesWithIdentsHaveNoLayer)
     auto& planes = cfg["faces"][0]["planes"];
     planes.append(planes[2]);
     planes[3]["ident"] = 9;
-    const auto anode = configured(cfg);
+    const auto anode = tarvel_test::configured_anode(cfg);
     const auto fourth = anode->faces()[0]->planes()[3];
     EXPECT_EQ(fourth->ident(), 9);
     EXPECT_FALSE(fourth->planeid().valid());
@@ -275,6 +268,7 @@ TEST(HostComponents, RegisteredByTypeName)
     PluginManager::instance().add("TarvelGen");
     const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> table{
         {"AnodePlane", serves<IAnodePlane>},
+        {"AnodeSet", serves<IAnodePlane>},
         {"Random", serves<IRandom>},
         {"PlaneImpactResponse", serves<IPlaneImpactResponse>},
         {"ModelPlaneImpactResponse", serves<IPlaneImpactResponse>},

@@ -123,6 +123,13 @@ Tarvel::Configuration wrapped_anode_config(double height, double width, double a
     return cfg;
 }
 
+std::shared_ptr<Tarvel::AnodePlane> configured_anode(const Tarvel::Configuration& cfg)
+{
+    auto anode = std::make_shared<Tarvel::AnodePlane>();
+    anode->configure(cfg);
+    return anode;
+}
+
 Tarvel::PlaneResponseData simple_plane_response_data(int plane, double pitch, double impact,
                                                      double tick, int nwires, int nticks,
                                                      bool collection)

@@ -4,6 +4,7 @@
 #define TARVEL_TEST_FIXTURES_H
 
 #include "Tarvel/Configuration.h"
+#include "Tarvel/Gen/AnodePlane.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
 
 #include <memory>
@@ -26,6 +27,9 @@ Tarvel::Configuration simple_anode_config(int nfaces = 1, int nwires = 20, doubl
 /// sensitive boxes are placed as in simple_anode_config with collection_pitch.
 Tarvel::Configuration wrapped_anode_config(double height, double width, double angle, int nchannels,
                                            int ncollection, double collection_pitch);
+
+/// A new AnodePlane configured with cfg.
+std::shared_ptr<Tarvel::AnodePlane> configured_anode(const Tarvel::Configuration& cfg);
 
 /// Analytic per-impact waveforms of nticks samples: a Gaussian pulse centred at
 /// tick nticks / 4 summing to 1 (unipolar), and a bipolar pulse made of two such

@@ -24,6 +24,9 @@ public:
     const Binning& impact_binning() const { return m_impactbin; }
     int nimpbins_per_wire() const { return m_nimpbins_per_wire; }
     double pitch() const { return m_regionbin.binsize(); }
+    /// Pitch coordinates of the first and last wires, as constructed.
+    double first_wire() const { return m_first_wire; }
+    double last_wire() const { return m_last_wire; }
 
     /// Axis 0: drift (x), 1: wire direction, 2: pitch direction.
     const Vector& axis(int i) const { return m_axis[i]; }
@@ -38,6 +41,7 @@ public:
 
 private:
     int m_nimpbins_per_wire;
+    double m_first_wire, m_last_wire;
     Binning m_regionbin, m_impactbin;
     Vector m_axis[3];
     Point m_origin;

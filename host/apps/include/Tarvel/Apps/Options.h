@@ -32,6 +32,8 @@ struct Options {
     std::string output;
     /// --dump-config: print the resolved job and stop.
     bool dump_config = false;
+    /// --dump-wires: the wire geometry file to write of the job's anodes, then stop.
+    std::string dump_wires;
     /// --stdout: leave the components' standard output on the terminal.
     bool keep_stdout = false;
     /// --diagnostics: the file the components' diagnostic text goes to, or

@@ -4,6 +4,9 @@
 ///   "ident"   int >= 0, default 0: the anode's ident, part of every WirePlaneId.
 ///   "center"  [y, z], optional: centre of the wire planes in y-z for faces that
 ///             give none; default the face's sensitive-box centre, else (0, 0).
+///   "wires"   a wire geometry file (Tarvel/Gen/WireGeometryFile.h), default ""
+///             for none: the faces of the file's anode of this "ident". It is
+///             the whole geometry: "faces" and "center" must then be absent.
 ///   "faces"   array of one or two faces; the array position is the face number
 ///             of the WirePlaneIds. Each face:
 ///     "ident"            int, default the array position.
@@ -73,6 +76,7 @@ public:
     Configuration default_configuration() const override;
     /// Absent "faces" and "center" rebuild the last configured ones (for a new "ident").
     void configure(const Configuration& cfg) override;
+    std::vector<std::string> input_file_keys() const override { return {"wires"}; }
 
     int ident() const override { return m_ident; }
     int nfaces() const override { return int(m_faces.size()); }
@@ -86,6 +90,7 @@ private:
     Configuration m_faces_cfg{Json::arrayValue};
     Configuration m_center_cfg;
     Configuration m_wrap_cfg;
+    std::string m_wires;
 };
 
 }  // namespace Tarvel
