@@ -69,14 +69,13 @@ void AnodePlane::configure(const Configuration& cfg)
     const Configuration faces_cfg = cfg.isMember("faces") ? cfg["faces"] : m_faces_cfg;
     const Configuration center_cfg = cfg.isMember("center") ? cfg["center"] : m_center_cfg;
     const Configuration wrap_cfg = cfg.isMember("wrap") ? cfg["wrap"] : m_wrap_cfg;
-    IAnodeFace::vector faces = anode_faces_from_config(ident, faces_cfg, center_cfg, wrap_cfg);
     const Configuration wires = cfg.isMember("wires") ? cfg["wires"] : Configuration(m_wires);
     if (!wires.isString()) {
         TARVEL_THROW(ValueError() << errmsg{"AnodePlane " + std::to_string(ident) +
                                             ": \"wires\" must be a file name (or \"\" for none), got " +
                                             to_json(wires, false)});
     }
-    IAnodeFace::vector faces = configured_faces(ident, wires.asString(), faces_cfg, center_cfg);
+    IAnodeFace::vector faces = configured_faces(ident, wires.asString(), faces_cfg, center_cfg, wrap_cfg);
 
     m_ident = ident;
     m_faces = std::move(faces);

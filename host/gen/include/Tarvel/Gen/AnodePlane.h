@@ -6,7 +6,7 @@
 ///             give none; default the face's sensitive-box centre, else (0, 0).
 ///   "wires"   a wire geometry file (Tarvel/Gen/WireGeometryFile.h), default ""
 ///             for none: the faces of the file's anode of this "ident". It is
-///             the whole geometry: "faces" and "center" must then be absent.
+///             the whole geometry: "faces", "center" and "wrap" must then be absent.
 ///   "faces"   array of one or two faces; the array position is the face number
 ///             of the WirePlaneIds. Each face:
 ///     "ident"            int, default the array position.
