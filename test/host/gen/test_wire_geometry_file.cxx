@@ -264,6 +264,16 @@ TEST(AnodePlane, WiresKeyIsTheWholeGeometry)
                   std::string::npos)
             << message(e);
     }
+    Configuration wrapped = tarvel_test::wrapped_anode_config(600, 230, 0.6, 40, 48, 4.79);
+    wrapped.removeMember("faces");
+    wrapped["wires"] = path;
+    try {
+        std::make_shared<AnodePlane>()->configure(wrapped);
+        FAIL() << "\"wires\" and \"wrap\" together were accepted";
+    }
+    catch (const ValueError& e) {
+        EXPECT_NE(message(e).find("drop \"faces\", \"center\" and \"wrap\""), std::string::npos) << message(e);
+    }
     Configuration not_a_name;
     not_a_name["wires"] = 3;
     EXPECT_THROW(anode->configure(not_a_name), ValueError);
