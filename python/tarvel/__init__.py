@@ -152,9 +152,10 @@ def _depo_array(depos):
     return depos
 
 
-# The detectors of the job library: its fields that have faces.
+# The detectors of the job library: its fields that have faces or anodes.
 _DETECTOR_NAMES = """local det = import 'detectors.libsonnet';
-{ names: [name for name in std.objectFields(det) if std.isObject(det[name]) && std.objectHas(det[name], 'faces')] }
+{ names: [name for name in std.objectFields(det)
+          if std.isObject(det[name]) && (std.objectHas(det[name], 'faces') || std.objectHas(det[name], 'anodes'))] }
 """
 
 
@@ -180,7 +181,8 @@ def simulate(depos, detector="small", seed=0, fluctuate=False, drifter=None, **s
     depos: an n x 7 array (DEPO_COLUMNS, float32 or float64; the charge where
     it is made, drifted to the wires first), a dict of those columns, or a list
     of either for several events. detector: the name of a detector of the job
-    library's detectors.libsonnet ("small", "two_faces"; another name raises
+    library's detectors.libsonnet ("small", "two_faces", "single_face_3mm",
+    "two_assemblies_3mm", "six_assemblies_wrapped"; another name raises
     ValueError listing them) or a dict of the same form.
     fluctuate: fluctuate the charge, drawn per event from seed. drifter: keys
     of the drifter to set (e.g. lifetime); other keywords set keys of the

@@ -270,9 +270,10 @@ class BadInput(unittest.TestCase):
 
     def test_unknown_detector_names_the_known_ones(self):
         # simulation_job is a field of detectors.libsonnet too, but no detector.
+        known = "single_face_3mm, six_assemblies_wrapped, small, two_assemblies_3mm, two_faces"
         for name in ("big", "Small", "simulation_job", "small'] + {"):
             with self.subTest(name), self.assertRaisesRegex(
-                    ValueError, f"^unknown detector {re.escape(repr(name))}: detectors.libsonnet has small, two_faces$"):
+                    ValueError, f"^unknown detector {re.escape(repr(name))}: detectors.libsonnet has {known}$"):
                 tarvel.simulate(one_depo(100.0), detector=name)
 
     def test_bad_setting_through_simulate(self):
@@ -613,6 +614,44 @@ class FrameFiles(unittest.TestCase):
                 stem = os.path.basename(path).split(".")[0]
                 self.assertEqual(proc.stdout.split(), [os.path.join(out, f"{stem}_{png}.png") for png in pngs])
                 self.assertTrue(all(os.path.isfile(p) for p in proc.stdout.split()))
+
+class Layouts(unittest.TestCase):
+    """The job library's layouts of several anodes, from one command."""
+
+    def test_collection_truth_holds_the_charge_of_each_anode(self):
+        # One depo 10 cm into the drift volume of each anode's first face, a
+        # different charge on each: the truth on that anode's collection plane
+        # sums to it (no electron is lost on the way, nor read by another anode).
+        for name, faces_per_anode in (("two_assemblies_3mm", 1), ("six_assemblies_wrapped", 2)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                detector = json.loads(tarvel._tarvel._load_job(
+                    "<layout>", f"(import 'detectors.libsonnet').{name}", [], []))
+                depos, charges = [], []
+                for k, anode in enumerate(detector["anodes"]):
+                    face = anode["faces"][0]
+                    (x0, y0, z0), (x1, y1, z1) = face["sensitive"]
+                    into = 1.0 if x0 + x1 > 2 * face["response_plane"] else -1.0
+                    charges.append(-1000.0 * (k + 1))
+                    depos.append([0.0, charges[-1], face["response_plane"] + into * 100.0,
+                                  (y0 + y1) / 2, (z0 + z1) / 2, 0.0, 0.0])
+                np.savez(os.path.join(tmp, "depos.npz"), depos_0=np.array(depos))
+                with open(os.path.join(tmp, "job.jsonnet"), "w") as f:
+                    f.write(f"local det = import 'detectors.libsonnet';\n"
+                            f"det.simulation_job(det.{name}, 'depos.npz', drifter={{lifetime: 1e15}},\n"
+                            f"                   settings={{truth: true, readout_time: 3e5}})\n")
+                code, err = run_app(["-c", "job.jsonnet", "-o", "out"], tmp)
+                self.assertEqual(code, 0, err)
+                frames = os.path.join(tmp, "out", "frames.npz")
+                truth = tarvel.read_frames(frames)[0]["truth"]
+                maps = tarvel.read_metadata(frames)
+                row = {c: i for i, c in enumerate(tarvel.read_frames(frames)[0]["channels"])}
+                rows = np.array([row[c] for c in truth["channel"]])
+                collection = maps["channel_plane"][rows] == 2
+                anode = maps["channel_face"][rows] // faces_per_anode
+                sums = np.bincount(anode[collection], weights=truth["charge"][collection].astype(np.float64),
+                                   minlength=len(charges))
+                np.testing.assert_allclose(sums, -np.array(charges), rtol=1e-5)  # the truth counts electrons
+
 
 if __name__ == "__main__":
     unittest.main()
