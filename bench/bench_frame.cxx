@@ -54,10 +54,10 @@
 // (wires, ticks and lengths to a quarter, 10^4 depos, FFTW_ESTIMATE plans;
 // six_assemblies keeps its wires but only its first two assemblies);
 // TARVEL_BENCH_FRAMES sets the timed frames of each diagnostics setting
-// (default 3, six_assemblies 1); TARVEL_BENCH_FFTW=estimate|measure|patient overrides the
-// reference's plan flags and TARVEL_BENCH_FFTW_TIMELIMIT its planning time
-// per plan (default 3 s, FFTW's own limit; negative: none). Each transform set
-// is timed 3 times (5 when small) and the best kept.
+// (default 3, six_assemblies 1); TARVEL_BENCH_FFTW=estimate|measure|patient
+// overrides the reference's plan flags and TARVEL_BENCH_FFTW_TIMELIMIT its
+// planning time per plan (default 3 s, FFTW's own limit; negative: none).
+// Each transform set is timed 3 times (5 when small) and the best kept.
 // The Kokkos thread count is fixed at start: bench/run_benchmarks.sh runs this
 // once with one thread and once with all, and bench/report.py reads the JSON.
 #include "TarvelDuvIdoriv/DepoTransform.h"
