@@ -1,7 +1,8 @@
 // Where the time of a frame goes, and the references it is judged against,
 // measured in the same process.
 //
-// Two workloads, each a detector, a depo set and a "DuvIdorivDepoTransform":
+// Three workloads, each a detector, a depo set and a "DuvIdorivDepoTransform"
+// per anode:
 //   two_faces         two faces of three planes (u, v at +-35.7 degrees with
 //                     800 wires, w vertical with 960, all at 4.7 mm pitch), a
 //                     5 ms readout at 0.5 us (10,000 ticks), 10^5 depos of
@@ -9,7 +10,13 @@
 //   one_face_cosmics  one face of 1150/1150/480 wires at 4.7 mm, a 3 ms readout
 //                     at 0.5 us (6000 ticks), 10^5 depos along eight long,
 //                     steep cosmic-muon-like tracks, each crossing the whole
-//                     drift length from top to bottom at fixed-seed angles.
+//                     drift length from top to bottom at fixed-seed angles;
+//   six_assemblies    the job library's six wrapped assemblies (twelve faces,
+//                     800 u and 800 v channels wrapped around each frame and
+//                     480 collection wires per face), 6000 ticks, 10^6 depos
+//                     along four such tracks in each face; one anode and one
+//                     simulation per assembly, run one after another as a
+//                     job's branches are, their frames merged into one.
 // The depos are already at the response plane with 1-2 mm of diffusion (more
 // the longer the drift) and are sampled with fluctuation, as a job would.
 //
@@ -39,18 +46,25 @@
 //   W/write_pass             one parallel write over as many bytes as the frame
 //                            writes into its grids, into memory touched before.
 //
-// Environment: TARVEL_BENCH_SIZE=small shrinks both workloads for a quick run
-// (wires, ticks and lengths to a quarter, 10^4 depos, FFTW_ESTIMATE plans);
+// The per-event rows are made for the single-anode workloads only: six more
+// simulations would double six_assemblies' memory for a comparison the others
+// already make.
+//
+// Environment: TARVEL_BENCH_SIZE=small shrinks the workloads for a quick run
+// (wires, ticks and lengths to a quarter, 10^4 depos, FFTW_ESTIMATE plans;
+// six_assemblies keeps its wires but only its first two assemblies);
 // TARVEL_BENCH_FRAMES sets the timed frames of each diagnostics setting
-// (default 3); TARVEL_BENCH_FFTW=estimate|measure|patient overrides the
-// reference's plan flags and TARVEL_BENCH_FFTW_TIMELIMIT its planning time
-// per plan (default 3 s, FFTW's own limit; negative: none). Each transform set
-// is timed 3 times (5 when small) and the best kept.
+// (default 3, six_assemblies 1); TARVEL_BENCH_FFTW=estimate|measure|patient
+// overrides the reference's plan flags and TARVEL_BENCH_FFTW_TIMELIMIT its
+// planning time per plan (default 3 s, FFTW's own limit; negative: none).
+// Each transform set is timed 3 times (5 when small) and the best kept.
 // The Kokkos thread count is fixed at start: bench/run_benchmarks.sh runs this
 // once with one thread and once with all, and bench/report.py reads the JSON.
 #include "TarvelDuvIdoriv/DepoTransform.h"
 #include "TarvelDuvIdoriv/FrameProfile.h"
 
+#include "Tarvel/Apps/FrameFanIn.h"
+#include "Tarvel/Apps/JobFile.h"
 #include "Tarvel/Diagnostics.h"
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
@@ -111,7 +125,10 @@ struct Size {
     bool small = false;
     double scale = 1;   ///< wires, ticks, lengths and times
     int ndepos = 100000;
+    int six_ndepos = 1000000;  ///< six_assemblies' depos
+    int six_assemblies = 6;    ///< of them simulated
     int frames = 3;     ///< timed frames per row
+    int six_frames = 1; ///< six_assemblies' timed frames per row (each takes long)
     int fft_reps = 3;   ///< runs of each reference transform set, the best kept
     unsigned fftw_flags = FFTW_MEASURE;
     std::string fftw_flags_name = "FFTW_MEASURE";
@@ -127,6 +144,8 @@ const Size& size()
             s.small = true;
             s.scale = 0.25;
             s.ndepos = 10000;
+            s.six_ndepos = 10000;
+            s.six_assemblies = 2;
             s.fft_reps = 5;
             s.fftw_flags = FFTW_ESTIMATE;
             s.fftw_flags_name = "FFTW_ESTIMATE";
@@ -134,7 +153,9 @@ const Size& size()
         else if (which != "full") {
             throw std::invalid_argument("TARVEL_BENCH_SIZE must be full or small, not " + which);
         }
-        s.frames = std::max(1, std::atoi(env_or("TARVEL_BENCH_FRAMES", std::to_string(s.frames)).c_str()));
+        if (const std::string frames = env_or("TARVEL_BENCH_FRAMES", ""); !frames.empty()) {
+            s.frames = s.six_frames = std::max(1, std::atoi(frames.c_str()));
+        }
         const std::map<std::string, std::pair<unsigned, const char*>> named_flags = {
             {"estimate", {FFTW_ESTIMATE, "FFTW_ESTIMATE"}},
             {"measure", {FFTW_MEASURE, "FFTW_MEASURE"}},
@@ -165,21 +186,27 @@ struct Track {
 
 struct Workload {
     std::string name;
-    std::vector<double> sides;  ///< +1: a face reading x > 0; -1: its mirror image
-    int nwires[3];
+    std::vector<double> sides;  ///< the bench's own anode: +1 a face reading x > 0; -1 its mirror image
+    int nwires[3];  ///< channels of the planes u, v, w of a face (an assembly's, when wrapped)
     int nticks;
-    double max_drift, half_height, half_width;
+    double max_drift, half_height, half_width;  ///< of one face, as the tracks see it
     int ndepos;
     std::vector<Track> tracks;
+    int frames = size().frames;  ///< timed frames per row
+    double plane = response_plane;  ///< the response plane's distance from x = 0
+    /// The AnodePlane configurations, one simulation each; empty: one of `sides`.
+    std::vector<Configuration> anodes = {};
+    Configuration pir_settings[3] = {};  ///< responses' settings of the planes u, v, w beyond the defaults
 
     double readout_time() const { return nticks * tick; }
+    double pitch_of(int p) const { return pir_settings[p].get("pitch", pitch).asDouble(); }
 };
 
 /// A drift coordinate scaled towards the response plane, keeping its side.
-double scaled_x(double x, double s)
+double scaled_x(double x, double s, double plane = response_plane)
 {
     const double side = x > 0 ? 1.0 : -1.0;
-    return side * (response_plane + (side * x - response_plane) * s);
+    return side * (plane + (side * x - plane) * s);
 }
 
 Workload two_faces()
@@ -208,6 +235,29 @@ Workload two_faces()
     return w;
 }
 
+/// n cosmic-muon-like tracks in a face reading x > 0 centred on y = z = 0:
+/// top to bottom, one end near the wires and the other near the cathode, at
+/// angles of some 25-35 degrees from the vertical; the latest still drifts in
+/// before the readout ends.
+std::vector<Track> cosmic_tracks(const Workload& w, std::mt19937& gen, int n)
+{
+    const auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (gen() / 4294967296.0); };
+    const double drift = w.max_drift - w.plane;
+    const double drift_time = drift / drift_speed;
+    std::vector<Track> tracks;
+    for (int i = 0; i < n; ++i) {
+        double x_top = w.plane + drift * uniform(0.02, 0.10);
+        double x_bottom = w.plane + drift * uniform(0.90, 0.98);
+        if (gen() & 1) std::swap(x_top, x_bottom);
+        const Point top(x_top, w.half_height * uniform(0.88, 0.95), w.half_width * uniform(-0.9, 0.9));
+        const Point bottom(x_bottom, -w.half_height * uniform(0.88, 0.95),
+                           w.half_width * uniform(-0.9, 0.9));
+        const double time = uniform(0.02, 0.9) * (w.readout_time() - drift_time);
+        tracks.push_back({top, bottom, time});
+    }
+    return tracks;
+}
+
 Workload one_face_cosmics()
 {
     const double s = size().scale;
@@ -216,23 +266,61 @@ Workload one_face_cosmics()
     const int nwires[] = {1150, 1150, 480};
     for (int p = 0; p < 3; ++p) w.nwires[p] = int(std::lround(nwires[p] * s));
     w.half_width = 0.5 * w.nwires[2] * pitch;
-
-    // Top to bottom, one end near the wires and the other near the cathode,
-    // at angles of some 25-35 degrees from the vertical; the latest still
-    // drifts in before the readout ends.
     std::mt19937 gen(20170514);
-    const auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (gen() / 4294967296.0); };
-    const double drift = w.max_drift - response_plane;
-    const double drift_time = drift / drift_speed;
-    for (int i = 0; i < 8; ++i) {
-        double x_top = response_plane + drift * uniform(0.02, 0.10);
-        double x_bottom = response_plane + drift * uniform(0.90, 0.98);
-        if (gen() & 1) std::swap(x_top, x_bottom);
-        const Point top(x_top, w.half_height * uniform(0.88, 0.95), w.half_width * uniform(-0.9, 0.9));
-        const Point bottom(x_bottom, -w.half_height * uniform(0.88, 0.95),
-                           w.half_width * uniform(-0.9, 0.9));
-        const double time = uniform(0.02, 0.9) * (w.readout_time() - drift_time);
-        w.tracks.push_back({top, bottom, time});
+    w.tracks = cosmic_tracks(w, gen, 8);
+    return w;
+}
+
+/// The job library's six-assembly layout: its figures and the AnodePlane data
+/// of its assemblies.
+Configuration six_assembly_library()
+{
+    return App::evaluate_job_text(R"(
+        local det = import 'detectors.libsonnet';
+        { layout: det.six_assemblies_wrapped,
+          assemblies: [det.wrapped_assembly(k) for k in std.range(0, 5)] })",
+                                  "<six assemblies>", {}, {TARVEL_CFG_DIR});
+}
+
+Workload six_assemblies()
+{
+    const double s = size().scale;
+    const Configuration lib = six_assembly_library();
+    const Configuration& layout = lib["layout"];
+    // The depos are made with the bench's tick and drift speed.
+    for (const auto& [key, value] : {std::pair{"tick", tick}, std::pair{"drift_speed", drift_speed}}) {
+        if (std::abs(layout[key].asDouble() / value - 1) > 1e-9) {
+            throw std::runtime_error(std::string("the six-assembly layout's ") + key + " is " +
+                                     layout[key].asString() + ", the bench's " + std::to_string(value));
+        }
+    }
+    const double plane = lib["assemblies"][0]["faces"][0]["response_plane"].asDouble();
+    Workload w{"six_assemblies", {}, {layout["nchannels"].asInt(), layout["nchannels"].asInt(),
+                                      layout["collection_wires"].asInt()},
+               int(std::lround(layout["readout_time"].asDouble() / tick * s)),
+               scaled_x(layout["drift_length"].asDouble(), s, plane), 0.5 * layout["height"].asDouble() * s,
+               0.5 * layout["width"].asDouble() * s, size().six_ndepos, {}, size().six_frames, plane};
+    for (int p = 0; p < 3; ++p) {
+        Configuration& pir = w.pir_settings[p];
+        pir["pitch"] = layout["pitches"][p];
+        pir["gap"] = layout["plane_gap"];
+        pir["drift_field"] = layout["drift_field"];
+        pir["start"] = layout["response_distance"];
+    }
+    // Four tracks in each face, placed on the face's side and centre.
+    std::mt19937 gen(19870223);
+    for (int k = 0; k < size().six_assemblies; ++k) {
+        const Configuration& assembly = lib["assemblies"][k];
+        w.anodes.push_back(assembly);
+        const double centre_y = assembly["center"][0].asDouble(), centre_z = assembly["center"][1].asDouble();
+        for (double side : {+1.0, -1.0}) {
+            for (const Track& t : cosmic_tracks(w, gen, 4)) {
+                const auto placed = [&](const Point& p) {
+                    return Point(side * p.x(), centre_y + p.y(), centre_z + p.z());
+                };
+                w.tracks.push_back({placed(t.start), placed(t.end), t.time});
+            }
+        }
     }
     return w;
 }
@@ -285,7 +373,7 @@ IDepoSet::pointer track_depos(const Workload& w)
 {
     double total_length = 0;
     for (const Track& track : w.tracks) total_length += length(track);
-    const double max_drift = w.max_drift - response_plane;
+    const double max_drift = w.max_drift - w.plane;
     IDepo::vector depos;
     double length_before = 0;
     for (const Track& track : w.tracks) {
@@ -296,10 +384,10 @@ IDepoSet::pointer track_depos(const Workload& w)
         const double side = track.start.x() > 0 ? 1.0 : -1.0;
         for (long i = 0; i < n; ++i) {
             const Point p = track.start + (track.end - track.start) * ((i + 0.5) / n);
-            const double drift = side * p.x() - response_plane;
+            const double drift = side * p.x() - w.plane;
             const double extent = 1 * units::mm + 1 * units::mm * std::sqrt(drift / max_drift);
             depos.push_back(std::make_shared<SimpleDepo>(
-                track.time + drift / drift_speed, Point(side * response_plane, p.y(), p.z()),
+                track.time + drift / drift_speed, Point(side * w.plane, p.y(), p.z()),
                 depo_charge, nullptr, extent, extent));
         }
     }
@@ -359,15 +447,29 @@ struct FrameRun {
     std::size_t ntraces = 0, trace_samples = 0;
 };
 
+/// The phases of `p` added to those of `sum`.
+void add_phases(DuvIdoriv::FrameProfile& sum, const DuvIdoriv::FrameProfile& p)
+{
+    sum.diffusion += p.diffusion;
+    sum.staging += p.staging;
+    sum.deviates += p.deviates;
+    sum.kernel += p.kernel;
+    sum.accumulation += p.accumulation;
+    sum.convolution += p.convolution;
+    sum.traces += p.traces;
+    sum.total += p.total;
+}
+
+/// A workload's anodes and their simulations, one after another on the same
+/// depos as a job's branches run, their frames merged into one.
 struct Detector {
     Workload workload;
-    IAnodePlane::pointer anode;
+    std::vector<IAnodePlane::pointer> anodes;
     IRandom::pointer rng;
-    IDepoFramer::pointer framer;
-    const DuvIdoriv::DepoTransform* transform = nullptr;
-    /// The same simulation with per-event deviates, made on first use.
-    IDepoFramer::pointer per_event_framer;
-    Configuration framer_cfg;
+    std::vector<IDepoFramer::pointer> framers;  ///< one per anode
+    /// The same simulations with per-event deviates, made on first use.
+    std::vector<IDepoFramer::pointer> per_event_framers;
+    std::vector<Configuration> framer_cfgs;
     IDepoSet::pointer depos;
     double setup_seconds = 0;
     FrameRun first;  ///< the warm-up frame, the first of the process
@@ -377,19 +479,22 @@ struct Detector {
         const double start = omp_get_wtime();
         load_plugins();
         const std::string& name = workload.name;
-        Configuration anode_cfg;
-        for (double side : workload.sides) anode_cfg["faces"].append(face_config(workload, side));
-        anode = make_configured<IAnodePlane>("AnodePlane:" + name, anode_cfg);
+        std::vector<Configuration> anode_cfgs = workload.anodes;
+        if (anode_cfgs.empty()) {
+            Configuration anode_cfg;
+            for (double side : workload.sides) anode_cfg["faces"].append(face_config(workload, side));
+            anode_cfgs.push_back(anode_cfg);
+        }
         Configuration rng_cfg;
         rng_cfg["seed"] = 1234;
         rng = make_configured<IRandom>("Random:" + name, rng_cfg);
 
-        framer_cfg["anode"] = "AnodePlane:" + name;
+        Configuration framer_cfg;
         framer_cfg["fluctuate"] = true;
         framer_cfg["rng"] = "Random:" + name;
         for (int p = 0; p < 3; ++p) {
             const std::string tn = "ModelPlaneImpactResponse:" + name + std::to_string(p);
-            Configuration pir_cfg;
+            Configuration pir_cfg = workload.pir_settings[p];
             pir_cfg["plane"] = p;
             pir_cfg["tick"] = tick;
             make_configured<IPlaneImpactResponse>(tn, pir_cfg);
@@ -399,29 +504,45 @@ struct Detector {
         framer_cfg["readout_time"] = workload.readout_time();
         framer_cfg["drift_speed"] = drift_speed;
         framer_cfg["nsigma"] = nsigma;
-        framer = make_configured<IDepoFramer>("DuvIdorivDepoTransform:" + name, framer_cfg);
-        transform = dynamic_cast<const DuvIdoriv::DepoTransform*>(framer.get());
-        if (!transform) throw std::logic_error("the framer is not a DuvIdoriv::DepoTransform");
+        for (std::size_t k = 0; k < anode_cfgs.size(); ++k) {
+            const std::string own = instance_name(k, anode_cfgs.size());
+            anodes.push_back(make_configured<IAnodePlane>("AnodePlane:" + own, anode_cfgs[k]));
+            framer_cfg["anode"] = "AnodePlane:" + own;
+            framer_cfgs.push_back(framer_cfg);
+            framers.push_back(make_configured<IDepoFramer>("DuvIdorivDepoTransform:" + own, framer_cfg));
+            if (!dynamic_cast<const DuvIdoriv::DepoTransform*>(framers.back().get())) {
+                throw std::logic_error("the framer is not a DuvIdoriv::DepoTransform");
+            }
+        }
         depos = track_depos(workload);
         setup_seconds = omp_get_wtime() - start;
         first = run_frame(false);
     }
 
-    /// The per-event simulation, made and run once (untimed) on first use.
-    const IDepoFramer::pointer& per_event()
+    /// The workload's name, numbered when it has more than one anode.
+    std::string instance_name(std::size_t k, std::size_t count) const
     {
-        if (!per_event_framer) {
-            Configuration cfg = framer_cfg;
-            cfg["deviates"] = "per-event";
-            per_event_framer = make_configured<IDepoFramer>("DuvIdorivDepoTransform:" + workload.name + "_pe", cfg);
-            run_frame(false, per_event_framer);
-        }
-        return per_event_framer;
+        return count == 1 ? workload.name : workload.name + std::to_string(k);
     }
 
-    FrameRun run_frame(bool diagnostics) { return run_frame(diagnostics, framer); }
+    /// The per-event simulations, made and run once (untimed) on first use.
+    const std::vector<IDepoFramer::pointer>& per_event()
+    {
+        if (per_event_framers.empty()) {
+            for (std::size_t k = 0; k < framer_cfgs.size(); ++k) {
+                Configuration cfg = framer_cfgs[k];
+                cfg["deviates"] = "per-event";
+                per_event_framers.push_back(make_configured<IDepoFramer>(
+                    "DuvIdorivDepoTransform:" + instance_name(k, framer_cfgs.size()) + "_pe", cfg));
+            }
+            run_frame(false, per_event_framers);
+        }
+        return per_event_framers;
+    }
 
-    FrameRun run_frame(bool diagnostics, const IDepoFramer::pointer& which)
+    FrameRun run_frame(bool diagnostics) { return run_frame(diagnostics, framers); }
+
+    FrameRun run_frame(bool diagnostics, const std::vector<IDepoFramer::pointer>& which)
     {
         Diagnostics::set_enabled(diagnostics);
         FrameRun run;
@@ -429,11 +550,22 @@ struct Detector {
         {
             StreamRedirect discarded(STDOUT_FILENO, "/dev/null");
             const double start = fenced_now();
-            (*which)(depos, frame);
+            std::vector<App::BranchFrame> branches;
+            for (const auto& framer : which) {
+                IFrame::pointer own;
+                (*framer)(depos, own);
+                branches.push_back({"anode " + std::to_string(branches.size()), own});
+            }
+            frame = branches.size() == 1 ? branches.front().frame : App::fan_in(branches);
             run.seconds = fenced_now() - start;
         }
         Diagnostics::set_enabled(true);
-        run.profile = dynamic_cast<const DuvIdoriv::DepoTransform&>(*which).last_frame_profile();
+        for (const auto& framer : which) {
+            const auto& profile = dynamic_cast<const DuvIdoriv::DepoTransform&>(*framer).last_frame_profile();
+            add_phases(run.profile, profile);
+            run.profile.windows.insert(run.profile.windows.end(), profile.windows.begin(), profile.windows.end());
+            run.profile.grid_bytes += profile.grid_bytes;
+        }
         run.ntraces = frame->traces()->size();
         for (const auto& trace : *frame->traces()) run.trace_samples += trace->charge().size();
         return run;
@@ -484,10 +616,14 @@ double working_set_bytes(const FrameRun& run)
 void set_workload_counters(benchmark::State& state, const Detector& d)
 {
     const Workload& w = d.workload;
-    counter(state, "faces", double(w.sides.size()));
+    std::size_t faces = 0;
+    for (const auto& anode : d.anodes) faces += anode->faces().size();
+    counter(state, "faces", double(faces));
+    counter(state, "anodes", double(d.anodes.size()));
     counter(state, "nwires_u", w.nwires[0]);
     counter(state, "nwires_v", w.nwires[1]);
     counter(state, "nwires_w", w.nwires[2]);
+    for (int p = 0; p < 3; ++p) counter(state, std::string("pitch_mm_") + "uvw"[p], w.pitch_of(p) / units::mm);
     counter(state, "nticks", w.nticks);
     counter(state, "depos", double(d.depos->depos()->size()));
     counter(state, "tracks", double(w.tracks.size()));
@@ -506,15 +642,7 @@ struct FrameSums {
 
     void add(FrameRun run, const Usage& before, const Usage& after)
     {
-        const auto& p = run.profile;
-        phases.diffusion += p.diffusion;
-        phases.staging += p.staging;
-        phases.deviates += p.deviates;
-        phases.kernel += p.kernel;
-        phases.accumulation += p.accumulation;
-        phases.convolution += p.convolution;
-        phases.traces += p.traces;
-        phases.total += p.total;
+        add_phases(phases, run.profile);
         seconds += run.seconds;
         min_seconds = std::min(min_seconds, run.seconds);
         user += after.user - before.user;
@@ -594,11 +722,11 @@ void BM_Frames(benchmark::State& state, const Workload& workload)
 void BM_PerEventFrames(benchmark::State& state, const Workload& workload)
 {
     Detector& d = detector(workload);
-    const IDepoFramer::pointer& framer = d.per_event();
+    const auto& framers = d.per_event();
     FrameSums sums;
     for (auto _ : state) {
         const Usage before = Usage::now();
-        FrameRun run = d.run_frame(false, framer);
+        FrameRun run = d.run_frame(false, framers);
         const Usage after = Usage::now();
         state.SetIterationTime(run.seconds);
         sums.add(std::move(run), before, after);
@@ -801,19 +929,20 @@ void BM_WritePass(benchmark::State& state, const Workload& workload)
 
 const std::vector<Workload>& workloads()
 {
-    static const std::vector<Workload> all = {two_faces(), one_face_cosmics()};
+    static const std::vector<Workload> all = {two_faces(), one_face_cosmics(), six_assemblies()};
     return all;
 }
 
 const bool registered = [] {
     for (const Workload& w : workloads()) {
-        const int frames = size().frames;
         benchmark::RegisterBenchmark((w.name + "/frames").c_str(),
                                      [&w](benchmark::State& s) { BM_Frames(s, w); })
-            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(frames);
-        benchmark::RegisterBenchmark((w.name + "/per_event_frames").c_str(),
-                                     [&w](benchmark::State& s) { BM_PerEventFrames(s, w); })
-            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(frames);
+            ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(w.frames);
+        if (w.anodes.empty()) {
+            benchmark::RegisterBenchmark((w.name + "/per_event_frames").c_str(),
+                                         [&w](benchmark::State& s) { BM_PerEventFrames(s, w); })
+                ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(w.frames);
+        }
         benchmark::RegisterBenchmark((w.name + "/fft_reference").c_str(),
                                      [&w](benchmark::State& s) { BM_FftReference(s, w); })
             ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

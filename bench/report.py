@@ -24,7 +24,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
-WORKLOADS = ["two_faces", "one_face_cosmics"]
+WORKLOADS = ["two_faces", "one_face_cosmics", "six_assemblies"]
+# The frames' peak RSS each workload may take, GiB (4 unless named).
+PEAK_RSS_GOAL_GIB = {"six_assemblies": 8}
 # Phase rows of the tables, in frame order: (key, label).
 PHASES = [
     ("deviates", "deviates"),
@@ -283,6 +285,8 @@ def figures(rows):
                             "side_by_side": fft[p + "side_by_side"]})
     geometry = {
         "faces": int(off["faces"]),
+        "anodes": int(off.get("anodes", 1)),
+        "pitches_mm": [off.get(f"pitch_mm_{p}", 4.7) for p in "uvw"],
         "nwires": [int(off["nwires_u"]), int(off["nwires_v"]), int(off["nwires_w"])],
         "nticks": int(off["nticks"]),
         "depos": int(off["depos"]),
@@ -290,9 +294,12 @@ def figures(rows):
         "planes": int(off["planes"]),
         "ntraces": int(off["ntraces"]),
     }
+    threads = int(off["threads"])
     return {
-        "threads": int(off["threads"]),
+        "threads": threads,
         "frames": int(off["iterations"]),
+        # Events a core simulates in an hour at this thread count.
+        "events_per_core_hour": 3600 / (frame * threads),
         "setup_seconds": off["setup"],
         "phases": phases,
         "phases_diagnostics_on": phases_on,
@@ -307,7 +314,7 @@ def target(name, measured, goal, met, detail=""):
     return {"name": name, "measured": measured, "goal": goal, "met": bool(met), "detail": detail}
 
 
-def workload_targets(one, alls, cores):
+def workload_targets(workload, one, alls, cores):
     """The goals of one workload from its one-thread and all-core figures."""
     out = []
     for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
@@ -350,7 +357,8 @@ def workload_targets(one, alls, cores):
                 out.append(target(f"per-event {what} / fixed-deviates {what}, {label}", r, "<= 1 (1.05 noise)",
                                   r <= 1.05, f"{ph['per_event_' + what]:.3f} s vs {ph[what]:.3f} s"))
     peak = max(f["usage"]["peak_rss_bytes"] for f in (one, alls) if f)
-    out.append(target("peak RSS of the frames", peak / GIB, "<= 4 GiB", peak <= 4 * GIB,
+    goal = PEAK_RSS_GOAL_GIB.get(workload, 4)
+    out.append(target("peak RSS of the frames", peak / GIB, f"<= {goal} GiB", peak <= goal * GIB,
                       f"{peak / GIB:.2f} GiB"))
     return out
 
@@ -414,7 +422,7 @@ def summarise(folder):
             entry["speedups"] = {k: (one["phases"][k] / alls["phases"][k] if alls["phases"][k] else None)
                                  for k, _ in PHASES if k in one["phases"] and k in alls["phases"]
                                  and k not in ("diagnostics", "other")}
-        entry["targets"] = workload_targets(one, alls if cores > 1 else None, cores)
+        entry["targets"] = workload_targets(workload, one, alls if cores > 1 else None, cores)
         summary["workloads"][workload] = entry
 
     demo = run.get("demo", {})
@@ -451,8 +459,15 @@ def fmt(x, digits=3):
 def describe(workload, geometry):
     g = geometry
     w = "/".join(str(n) for n in g["nwires"])
+    pitches = g.get("pitches_mm", [4.7] * 3)
+    at = f"{pitches[0]:g} mm" if len(set(pitches)) == 1 else "/".join(f"{p:.4g}" for p in pitches) + " mm"
     faces = f"{g['faces']} face" + ("s" if g["faces"] > 1 else "")
-    return (f"{workload}: {faces}, {w} wires at 4.7 mm, {g['nticks']} ticks of 0.5 us, "
+    anodes = g.get("anodes", 1)
+    if anodes > 1:
+        faces += f" of {anodes} anodes simulated one after another, {w} channels each at {at}"
+    else:
+        faces += f", {w} wires at {at}"
+    return (f"{workload}: {faces}, {g['nticks']} ticks of 0.5 us, "
             f"{g['depos']} fluctuated depos on {g['tracks']} tracks ({g['ntraces']} traces)")
 
 
@@ -533,6 +548,7 @@ def print_workload(workload, entry, cores):
         ("minor faults per frame", lambda f: f"{f['usage']['minflt_per_frame']:.0f}"),
         ("working set per frame, pages (est.)", lambda f: f"{f['usage']['working_set_pages']:.0f}"),
         ("  of which the grids", lambda f: f"{f['usage']['grid_pages']:.0f}"),
+        ("events per core-hour", lambda f: f"{f['events_per_core_hour']:.0f}"),
         ("peak RSS of the frames, GiB", lambda f: fmt(f["usage"]["peak_rss_bytes"] / GIB, 2)),
         ("peak RSS with the references, GiB",
          lambda f: fmt(f["usage"].get("process_peak_rss_bytes", 0) / GIB, 2)),
