@@ -176,6 +176,10 @@ local six_assemblies = {
   // drifter, the electronics and the sink read.
   simulation_job(detector, depo_file, settings={}, drifter={}, seed=0, fluctuate=false, source=null,
                  electronics=false)::
+    assert std.isBoolean(fluctuate) : 'simulation_job: fluctuate must be true or false, got ' + std.toString(fluctuate);
+    assert std.isBoolean(electronics) : 'simulation_job: electronics must be true or false, got ' + std.toString(electronics);
+    assert source == null || (std.isObject(source) && std.objectHas(source, 'type')) :
+           'simulation_job: source must be a component (tv.component(...)) or null, got ' + std.toString(source);
     local multi = std.objectHas(detector, 'anodes');
     local anodes = if multi then [tv.component('AnodePlane', 'anode' + a.ident, a) for a in detector.anodes]
                    else [tv.component('AnodePlane', 'detector', { faces: detector.faces })];

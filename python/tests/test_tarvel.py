@@ -223,6 +223,15 @@ class BadInput(unittest.TestCase):
                     tarvel.Job(text)
                 self.assertEqual(str(caught.exception), app_error(text))
 
+    def test_simulation_job_names_its_wrong_arguments(self):
+        head = "local det = import 'detectors.libsonnet';\n"
+        for call, message in [
+                ("electronics='yes'", "simulation_job: electronics must be true or false, got yes"),
+                ("fluctuate=1", "simulation_job: fluctuate must be true or false, got 1"),
+                ("source='tracks'", "simulation_job: source must be a component (tv.component(...)) or null, got tracks")]:
+            with self.subTest(call):
+                self.assertIn(message, app_error(head + f"det.simulation_job(det.small, 'depos.npz', {call})"))
+
     def test_job_names_and_texts(self):
         # A string that names no file says so, whatever Jsonnet makes of it.
         cases = [
