@@ -5,6 +5,7 @@
 #include "Tarvel/Gen/AnodeFace.h"
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/JsonFields.h"
 #include "Tarvel/Gen/WirePlane.h"
 #include "WrappedPlanes.h"
 
@@ -21,44 +22,13 @@ namespace Tarvel {
 
 namespace {
 
-[[noreturn]] void bad(const std::string& where, const std::string& key, const std::string& need,
-                      const Configuration& got)
-{
-    TARVEL_THROW(ValueError() << errmsg{where + ": \"" + key + "\" " + need + ", got " +
-                                        to_json(got, false)});
-}
+using JsonFields::bad_field;
+using JsonFields::integer;
+using JsonFields::integer_or;
+using JsonFields::number;
+using JsonFields::number_or;
 
-double number(const Configuration& obj, const std::string& key, const std::string& where)
-{
-    const Configuration& v = obj[key];
-    if (!v.isNumeric() || v.isBool()) bad(where, key, "must be a number", v);
-    return v.asDouble();
-}
-
-int integer(const Configuration& obj, const std::string& key, const std::string& where)
-{
-    const Configuration& v = obj[key];
-    if (!v.isInt() || v.isBool()) bad(where, key, "must be an integer", v);
-    return v.asInt();
-}
-
-double number(const Configuration& obj, const std::string& key, const std::string& where,
-              double def)
-{
-    return obj[key].isNull() ? def : number(obj, key, where);
-}
-
-int integer(const Configuration& obj, const std::string& key, const std::string& where, int def)
-{
-    return obj[key].isNull() ? def : integer(obj, key, where);
-}
-
-bool is_numbers(const Configuration& v, unsigned n)
-{
-    return v.isArray() && v.size() == n &&
-           std::all_of(v.begin(), v.end(),
-                       [](const Configuration& e) { return e.isNumeric() && !e.isBool(); });
-}
+bool is_numbers(const Configuration& v, unsigned n) { return JsonFields::is_finite_numbers(v, n); }
 
 Point point_of(const Configuration& v)
 {
@@ -69,7 +39,7 @@ BoundingBox sensitive_box(const Configuration& v, const std::string& where)
 {
     if (v.isNull()) return BoundingBox();
     if (!v.isArray() || v.size() != 2 || !is_numbers(v[0], 3) || !is_numbers(v[1], 3)) {
-        bad(where, "sensitive", "must be [[x0, y0, z0], [x1, y1, z1]] or null", v);
+        bad_field(where, "sensitive", "must be [[x0, y0, z0], [x1, y1, z1]] or null", v);
     }
     return BoundingBox(Ray(point_of(v[0]), point_of(v[1])));
 }
@@ -96,18 +66,18 @@ struct PlaneSettings {
 PlaneSettings plane_settings(const Configuration& p, int index, const std::string& where,
                              Numbering& numbering)
 {
-    if (!p.isObject()) bad(where, "planes", "entries must be objects", p);
-    PlaneSettings plane{integer(p, "ident", where, index), {}};
+    if (!p.isObject()) bad_field(where, "planes", "entries must be objects", p);
+    PlaneSettings plane{integer_or(p, "ident", where, index), {}};
     WirePlaneLayout& l = plane.layout;
-    l.angle = number(p, "angle", where, 0.0);
+    l.angle = number_or(p, "angle", where, 0.0);
     l.pitch = number(p, "pitch", where);
-    if (!(l.pitch > 0)) bad(where, "pitch", "must be positive", p["pitch"]);
+    if (!(l.pitch > 0)) bad_field(where, "pitch", "must be positive", p["pitch"]);
     l.nwires = integer(p, "nwires", where);
-    if (l.nwires < 2) bad(where, "nwires", "must be at least 2", p["nwires"]);
+    if (l.nwires < 2) bad_field(where, "nwires", "must be at least 2", p["nwires"]);
     l.x = number(p, "x", where);
-    l.channel_start = integer(p, "channel_start", where, numbering.next_channel);
+    l.channel_start = integer_or(p, "channel_start", where, numbering.next_channel);
     if (l.channel_start < 0)
-        bad(where, "channel_start", "must not be negative", p["channel_start"]);
+        bad_field(where, "channel_start", "must not be negative", p["channel_start"]);
     l.first_wire_ident = numbering.next_wire;
     numbering.next_channel = l.channel_start + l.nwires;
     numbering.next_wire += l.nwires;
@@ -123,7 +93,7 @@ std::pair<double, double> face_center(const Configuration& cfg, const BoundingBo
         const Point mid = (box.bounds().first + box.bounds().second) * 0.5;
         return {mid.y(), mid.z()};
     }
-    if (!is_numbers(cfg, 2)) bad(where, "center", "must be [y, z]", cfg);
+    if (!is_numbers(cfg, 2)) bad_field(where, "center", "must be [y, z]", cfg);
     return {cfg[0].asDouble(), cfg[1].asDouble()};
 }
 
@@ -133,7 +103,7 @@ std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const 
                                              int first)
 {
     if (!planes.isArray() || planes.empty())
-        bad(where, "planes", "must be a non-empty array", planes);
+        bad_field(where, "planes", "must be a non-empty array", planes);
     std::vector<PlaneSettings> settings;
     for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
         const std::string pwhere = where + " plane " + std::to_string(i);
@@ -141,7 +111,7 @@ std::vector<PlaneSettings> plane_settings_of(const Configuration& planes, const 
                            path + ".planes[" + std::to_string(i) + "]");
         // Planes past the third have no layer, so only an explicit ident tells them apart.
         if (first + planes.size() > 3 && planes[i].isObject() && !planes[i].isMember("ident")) {
-            bad(pwhere, "ident", "is needed on every plane of a face with more than three planes",
+            bad_field(pwhere, "ident", "is needed on every plane of a face with more than three planes",
                 Configuration());
         }
         settings.push_back(plane_settings(planes[i], first + int(i), pwhere, numbering));
@@ -170,18 +140,18 @@ struct Wrapping {
 WrappedPlaneLayout wrapped_layout(const Configuration& p, const WrapFrame& frame,
                                   const std::string& where, const Numbering& numbering)
 {
-    if (!p.isObject()) bad(where, "planes", "entries must be objects", p);
+    if (!p.isObject()) bad_field(where, "planes", "entries must be objects", p);
     WrappedPlaneLayout l;
     l.angle = number(p, "angle", where);
     if (!(l.angle != 0 && std::abs(l.angle) < 0.5 * M_PI)) {
-        bad(where, "angle", "must be between -pi/2 and pi/2 and not 0 (a wire along y cannot wrap)",
+        bad_field(where, "angle", "must be between -pi/2 and pi/2 and not 0 (a wire along y cannot wrap)",
             p["angle"]);
     }
     l.nchannels = integer(p, "nchannels", where);
-    if (l.nchannels < 2) bad(where, "nchannels", "must be at least 2", p["nchannels"]);
+    if (l.nchannels < 2) bad_field(where, "nchannels", "must be at least 2", p["nchannels"]);
     const double closing = wrap_pitch(frame.width, l.angle, l.nchannels);
-    l.pitch = number(p, "pitch", where, closing);
-    if (!(l.pitch > 0)) bad(where, "pitch", "must be positive", p["pitch"]);
+    l.pitch = number_or(p, "pitch", where, closing);
+    if (!(l.pitch > 0)) bad_field(where, "pitch", "must be positive", p["pitch"]);
     if (std::abs(l.pitch - closing) > 1e-6 * closing) {
         const double edge = l.nchannels * l.pitch / std::cos(l.angle);
         TARVEL_THROW(ValueError() << errmsg{fmt::format(
@@ -193,11 +163,11 @@ WrappedPlaneLayout wrapped_layout(const Configuration& p, const WrapFrame& frame
                          edge > 2 * frame.width ? "too many channels" : "too few channels",
                          frame.width, 2 * frame.width, closing, 0.5 * edge)});
     }
-    if (!is_numbers(p["x"], 2)) bad(where, "x", "must be [x on face 0, x on face 1]", p["x"]);
+    if (!is_numbers(p["x"], 2)) bad_field(where, "x", "must be [x on face 0, x on face 1]", p["x"]);
     l.x = {p["x"][0].asDouble(), p["x"][1].asDouble()};
-    l.channel_start = integer(p, "channel_start", where, numbering.next_channel);
+    l.channel_start = integer_or(p, "channel_start", where, numbering.next_channel);
     if (l.channel_start < 0)
-        bad(where, "channel_start", "must not be negative", p["channel_start"]);
+        bad_field(where, "channel_start", "must not be negative", p["channel_start"]);
     l.first_wire_ident = numbering.next_wire;
     return l;
 }
@@ -206,27 +176,27 @@ Wrapping wrapping_from_config(int anode, const Configuration& wrap, const Config
                               Numbering& numbering)
 {
     const std::string where = "AnodePlane " + std::to_string(anode) + " wrap";
-    if (!wrap.isObject()) bad(where, "wrap", "must be an object", wrap);
+    if (!wrap.isObject()) bad_field(where, "wrap", "must be an object", wrap);
     require_known_keys(wrap, {"height", "width", "planes"}, "wrap");
     Wrapping w;
     w.frame.height = number(wrap, "height", where);
-    if (!(w.frame.height > 0)) bad(where, "height", "must be positive", wrap["height"]);
+    if (!(w.frame.height > 0)) bad_field(where, "height", "must be positive", wrap["height"]);
     w.frame.width = number(wrap, "width", where);
-    if (!(w.frame.width > 0)) bad(where, "width", "must be positive", wrap["width"]);
+    if (!(w.frame.width > 0)) bad_field(where, "width", "must be positive", wrap["width"]);
     if (!center.isNull()) {
-        if (!is_numbers(center, 2)) bad(where, "center", "must be [y, z]", center);
+        if (!is_numbers(center, 2)) bad_field(where, "center", "must be [y, z]", center);
         w.frame.center_y = center[0].asDouble();
         w.frame.center_z = center[1].asDouble();
     }
     const Configuration& planes = wrap["planes"];
     if (!planes.isArray() || planes.empty() || planes.size() > 2)
-        bad(where, "planes", "must be an array of one or two wrapped planes", planes);
+        bad_field(where, "planes", "must be an array of one or two wrapped planes", planes);
     for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
         const std::string pwhere = where + " plane " + std::to_string(i);
         require_known_keys(planes[i], {"ident", "angle", "pitch", "nchannels", "x", "channel_start"},
                            "wrap.planes[" + std::to_string(i) + "]");
         const WrappedPlaneLayout l = wrapped_layout(planes[i], w.frame, pwhere, numbering);
-        const int ident = integer(planes[i], "ident", pwhere, int(i));
+        const int ident = integer_or(planes[i], "ident", pwhere, int(i));
         const auto faces = wrapped_planes(ident, plane_layer(int(i)), anode, w.frame, l);
         numbering.next_channel = l.channel_start + l.nchannels;
         for (int f = 0; f < 2; ++f) {
@@ -251,19 +221,19 @@ IAnodeFace::pointer face_from_config(int anode, int index, const Configuration& 
 {
     const std::string where =
         "AnodePlane " + std::to_string(anode) + " face " + std::to_string(index);
-    if (!f.isObject()) bad(where, "faces", "entries must be objects", f);
+    if (!f.isObject()) bad_field(where, "faces", "entries must be objects", f);
     const std::string path = "faces[" + std::to_string(index) + "]";
     require_known_keys(f, {"ident", "sensitive", "response_plane", "drift_direction", "center", "planes"},
                        path);
-    const int ident = integer(f, "ident", where, index);
+    const int ident = integer_or(f, "ident", where, index);
     const BoundingBox box = sensitive_box(f["sensitive"], where);
     const double response_plane = number(f, "response_plane", where);
     const int drift =
-        integer(f, "drift_direction", where, derived_drift_direction(box, response_plane));
+        integer_or(f, "drift_direction", where, derived_drift_direction(box, response_plane));
     if (drift != 1 && drift != -1)
-        bad(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
+        bad_field(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
     if (wrapping && f.isMember("center")) {
-        bad(where, "center", "is the anode's on a wrapped anode (the frame's centre)", f["center"]);
+        bad_field(where, "center", "is the anode's on a wrapped anode (the frame's centre)", f["center"]);
     }
     const auto center =
         wrapping ? std::make_pair(wrapping->frame.center_y, wrapping->frame.center_z)
@@ -300,14 +270,14 @@ IAnodeFace::vector anode_faces_from_config(int anode, const Configuration& faces
 {
     const std::string where = "AnodePlane " + std::to_string(anode);
     // A WirePlaneId packs the face number into one bit and the anode into the upper bits.
-    if (anode < 0) bad(where, "ident", "must not be negative", Configuration(anode));
+    if (anode < 0) bad_field(where, "ident", "must not be negative", Configuration(anode));
     if (!faces.isArray() || faces.empty() || faces.size() > 2) {
-        bad(where, "faces", "must be an array of one or two faces", faces);
+        bad_field(where, "faces", "must be an array of one or two faces", faces);
     }
     Numbering numbering;
     std::optional<Wrapping> wrapping;
     if (!wrap.isNull()) {
-        if (faces.size() != 2) bad(where, "faces", "must be the two faces of the wrapped frame", faces);
+        if (faces.size() != 2) bad_field(where, "faces", "must be the two faces of the wrapped frame", faces);
         wrapping = wrapping_from_config(anode, wrap, center, numbering);
     }
     IAnodeFace::vector ret;

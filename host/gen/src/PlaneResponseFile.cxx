@@ -3,6 +3,7 @@
 #include "GzipFile.h"
 
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/JsonFields.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
 
 #include <fmt/format.h>
@@ -22,24 +23,8 @@ namespace {
     TARVEL_THROW(ValueError() << errmsg{where + ": " + problem});
 }
 
-double number(const Configuration& obj, const char* key, const std::string& where)
-{
-    const Configuration& v = obj[key];
-    if (!v.isNumeric() || v.isBool()) {
-        bad_file(where, fmt::format("\"{}\" must be a number, got {}", key, to_json(v, false)));
-    }
-    return v.asDouble();
-}
-
-int integer(const Configuration& obj, const char* key, const std::string& where, int def)
-{
-    const Configuration& v = obj[key];
-    if (v.isNull()) return def;
-    if (!v.isInt() || v.isBool()) {
-        bad_file(where, fmt::format("\"{}\" must be an integer, got {}", key, to_json(v, false)));
-    }
-    return v.asInt();
-}
+using JsonFields::integer_or;
+using JsonFields::number;
 
 realseq_t samples(const Configuration& wave, std::size_t k, const std::string& where)
 {
@@ -65,12 +50,12 @@ PlaneResponseData plane_from_json(const Configuration& p, const std::string& whe
 {
     if (!p.isObject()) bad_file(where, "a plane entry must be an object");
     PlaneResponseData data;
-    data.plane_ident = integer(p, "plane", where, -1);
+    data.plane_ident = integer_or(p, "plane", where, -1);
     if (data.plane_ident < 0) bad_file(where, "\"plane\" must be given, a non-negative integer");
     data.pitch = number(p, "pitch", where);
     data.impact = number(p, "impact", where);
     data.tick = number(p, "tick", where);
-    data.nwires = integer(p, "nwires", where, 0);
+    data.nwires = integer_or(p, "nwires", where, 0);
     const Configuration& waves = p["waveforms"];
     if (!waves.isArray() || waves.empty())
         bad_file(where, "\"waveforms\" must be a non-empty array");

@@ -7,6 +7,7 @@
 
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
+#include "Tarvel/JsonFields.h"
 #include "Tarvel/Gen/AnodeFace.h"
 #include "Tarvel/Gen/AnodeSet.h"
 #include "Tarvel/Gen/Wire.h"
@@ -25,32 +26,13 @@ namespace Tarvel::WireGeometryFile {
 
 namespace {
 
+using JsonFields::bad_field;
+using JsonFields::integer_at_least;
+using JsonFields::number;
+
 [[noreturn]] void bad(const std::string& where, const std::string& what)
 {
     TARVEL_THROW(ValueError() << errmsg{where + ": " + what});
-}
-
-[[noreturn]] void bad_value(const std::string& where, const std::string& key, const std::string& need,
-                            const Configuration& got)
-{
-    bad(where, "\"" + key + "\" " + need + ", got " + to_json(got, false));
-}
-
-bool is_number(const Configuration& v) { return v.isNumeric() && !v.isBool() && std::isfinite(v.asDouble()); }
-
-double number(const Configuration& obj, const std::string& key, const std::string& where)
-{
-    if (!is_number(obj[key])) bad_value(where, key, "must be a finite number", obj[key]);
-    return obj[key].asDouble();
-}
-
-int integer(const Configuration& obj, const std::string& key, const std::string& where, int low)
-{
-    const Configuration& v = obj[key];
-    if (!v.isInt() || v.isBool() || v.asInt() < low) {
-        bad_value(where, key, "must be an integer of at least " + std::to_string(low), v);
-    }
-    return v.asInt();
 }
 
 const Configuration& array(const Configuration& obj, const std::string& key, const std::string& where,
@@ -58,15 +40,15 @@ const Configuration& array(const Configuration& obj, const std::string& key, con
 {
     const Configuration& v = obj[key];
     if (!v.isArray() || v.size() < least) {
-        bad_value(where, key, "must be an array of at least " + std::to_string(least) + " entries", v);
+        bad_field(where, key, "must be an array of at least " + std::to_string(least) + " entries", v);
     }
     return v;
 }
 
 Point point(const Configuration& v, const std::string& where, const std::string& key)
 {
-    if (!v.isArray() || v.size() != 3 || !std::all_of(v.begin(), v.end(), is_number)) {
-        bad_value(where, key, "must be [x, y, z] of finite numbers", v);
+    if (!JsonFields::is_finite_numbers(v, 3)) {
+        bad_field(where, key, "must be [x, y, z] of finite numbers", v);
     }
     return Point(v[0].asDouble(), v[1].asDouble(), v[2].asDouble());
 }
@@ -92,8 +74,8 @@ WireEntry wire_entry(const Configuration& w, const std::string& where)
     if (!w.isObject()) bad(where, "must be an object, got " + to_json(w, false));
     require_known_keys(w, {"ident", "channel", "segment", "ends"}, where);
     const Configuration& ends = w["ends"];
-    if (!ends.isArray() || ends.size() != 2) bad_value(where, "ends", "must be two points", ends);
-    return {integer(w, "ident", where, 0), integer(w, "channel", where, 0), integer(w, "segment", where, 0),
+    if (!ends.isArray() || ends.size() != 2) bad_field(where, "ends", "must be two points", ends);
+    return {integer_at_least(w, "ident", where, 0), integer_at_least(w, "channel", where, 0), integer_at_least(w, "segment", where, 0),
             Ray(point(ends[0], where, "ends"), point(ends[1], where, "ends")), 0, where};
 }
 
@@ -239,7 +221,7 @@ IWirePlane::pointer plane_of(const Configuration& p, int index, WirePlaneId wpid
 {
     if (!p.isObject()) bad(where, "must be an object, got " + to_json(p, false));
     require_known_keys(p, {"ident", "pitch_frame", "wires"}, where);
-    const int ident = integer(p, "ident", where, 0);
+    const int ident = integer_at_least(p, "ident", where, 0);
     const Configuration& entries = array(p, "wires", where, 2);
     std::vector<WireEntry> wires;
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
@@ -268,7 +250,7 @@ IWirePlane::pointer plane_of(const Configuration& p, int index, WirePlaneId wpid
 BoundingBox sensitive_box(const Configuration& v, const std::string& where)
 {
     if (v.isNull()) return BoundingBox();
-    if (!v.isArray() || v.size() != 2) bad_value(where, "sensitive", "must be two corners or null", v);
+    if (!v.isArray() || v.size() != 2) bad_field(where, "sensitive", "must be two corners or null", v);
     return BoundingBox(Ray(point(v[0], where, "sensitive"), point(v[1], where, "sensitive")));
 }
 
@@ -277,12 +259,12 @@ IAnodeFace::pointer face_of(const Configuration& f, int anode, int index, const 
 {
     if (!f.isObject()) bad(where, "must be an object, got " + to_json(f, false));
     require_known_keys(f, {"ident", "sensitive", "response_plane", "drift_direction", "planes"}, where);
-    const int ident = integer(f, "ident", where, 0);
+    const int ident = integer_at_least(f, "ident", where, 0);
     if (!f.isMember("sensitive")) bad(where, "\"sensitive\" is needed (null for an insensitive face)");
     const BoundingBox box = sensitive_box(f["sensitive"], where);
     const double response_plane = number(f, "response_plane", where);
-    const int drift = integer(f, "drift_direction", where, -1);
-    if (drift != 1 && drift != -1) bad_value(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
+    const int drift = integer_at_least(f, "drift_direction", where, -1);
+    if (drift != 1 && drift != -1) bad_field(where, "drift_direction", "must be +1 or -1", f["drift_direction"]);
     const Configuration& planes = array(f, "planes", where, 1);
     IWirePlane::vector built;
     for (Json::ArrayIndex i = 0; i < planes.size(); ++i) {
@@ -298,7 +280,7 @@ std::map<int, IAnodeFace::vector> anodes_of(const Configuration& doc, const std:
     if (!doc.isObject()) bad(where, "must hold an object, got " + to_json(doc, false));
     require_known_keys(doc, {"wire_geometry_version", "anodes"}, where);
     if (doc["wire_geometry_version"] != Configuration(version)) {
-        bad_value(where, "wire_geometry_version", "must be " + std::to_string(version), doc["wire_geometry_version"]);
+        bad_field(where, "wire_geometry_version", "must be " + std::to_string(version), doc["wire_geometry_version"]);
     }
     const Configuration& anodes = array(doc, "anodes", where, 1);
     ChannelUse channels;
@@ -308,12 +290,12 @@ std::map<int, IAnodeFace::vector> anodes_of(const Configuration& doc, const std:
         std::string awhere = where + " anode " + std::to_string(a);
         if (!anode.isObject()) bad(awhere, "must be an object, got " + to_json(anode, false));
         require_known_keys(anode, {"ident", "faces"}, awhere);
-        const int ident = integer(anode, "ident", awhere, 0);
+        const int ident = integer_at_least(anode, "ident", awhere, 0);
         awhere += " (ident " + std::to_string(ident) + ")";
         if (ret.count(ident)) bad(awhere, "a second anode of ident " + std::to_string(ident));
         const Configuration& faces = array(anode, "faces", awhere, 1);
         // A WirePlaneId has one bit for the face.
-        if (faces.size() > 2) bad_value(awhere, "faces", "must hold one or two faces", faces);
+        if (faces.size() > 2) bad_field(awhere, "faces", "must hold one or two faces", faces);
         IAnodeFace::vector built;
         for (Json::ArrayIndex i = 0; i < faces.size(); ++i) {
             built.push_back(face_of(faces[i], ident, int(i), awhere + " face " + std::to_string(i), channels));

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -202,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "AnodePlane 0 face 0 plane 0: \"nwires\" must be an integer, got 2.5"},
         BadAnodeCase{"MissingX",
                      [](Configuration& c) { c["faces"][0]["planes"][0].removeMember("x"); },
-                     "AnodePlane 0 face 0 plane 0: \"x\" must be a number, got null"},
+                     "AnodePlane 0 face 0 plane 0: \"x\" must be a finite number, got null"},
+        BadAnodeCase{"InfiniteAngle",
+                     [](Configuration& c) { c["faces"][0]["planes"][0]["angle"] = std::numeric_limits<double>::infinity(); },
+                     "AnodePlane 0 face 0 plane 0: \"angle\" must be a finite number, got 1e+9999"},
         BadAnodeCase{"NegativeChannelStart",
                      [](Configuration& c) { c["faces"][0]["planes"][0]["channel_start"] = -3; },
                      "AnodePlane 0 face 0 plane 0: \"channel_start\" must not be negative, got -3"},
@@ -211,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "AnodePlane 0 face 1: \"drift_direction\" must be +1 or -1, got 2"},
         BadAnodeCase{"MissingResponsePlane",
                      [](Configuration& c) { c["faces"][0].removeMember("response_plane"); },
-                     "AnodePlane 0 face 0: \"response_plane\" must be a number, got null"},
+                     "AnodePlane 0 face 0: \"response_plane\" must be a finite number, got null"},
         BadAnodeCase{
             "SensitiveShape",
             [](Configuration& c) { c["faces"][0]["sensitive"] = parsed("[[0, 0], [1, 1, 1]]"); },
