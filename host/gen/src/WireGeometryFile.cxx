@@ -417,8 +417,12 @@ void write(const std::string& path, const std::vector<IAnodePlane::pointer>& ano
 {
     std::vector<IAnodePlane::pointer> leaves;
     add_anodes(anodes, leaves);
+    const Configuration doc = document(leaves);
+    // The reader's checks first, so that no file is written that it refuses
+    // (two anodes of one ident, a channel of two anodes' planes).
+    anodes_of(doc, "wire file " + path + " (not written)");
     const bool gz = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-    GzipFile::write(path, laid_out(document(leaves), 0) + "\n", gz);
+    GzipFile::write(path, laid_out(doc, 0) + "\n", gz);
 }
 
 }  // namespace Tarvel::WireGeometryFile

@@ -246,6 +246,23 @@ TEST(WireGeometryFile, UnreadableFilesAreRefused)
     EXPECT_THROW(WireGeometryFile::read_faces(dir.path() + "/missing.json", 0), IOError);
 }
 
+TEST(WireGeometryFile, AnodesTheReaderWouldRefuseAreNotWritten)
+{
+    const tarvel_test::TempDir dir;
+    const std::string path = dir.path() + "/wires.json";
+    const auto one = tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0));
+    const auto twin = tarvel_test::configured_anode(tarvel_test::simple_anode_config(2, 20, 5.0));
+    try {
+        WireGeometryFile::write(path, {one, twin});
+        FAIL() << "two anodes of ident 0 were written";
+    }
+    catch (const ValueError& e) {
+        EXPECT_NE(message(e).find("(not written)"), std::string::npos) << message(e);
+        EXPECT_NE(message(e).find("a second anode of ident 0"), std::string::npos) << message(e);
+    }
+    EXPECT_FALSE(std::ifstream(path).good());
+}
+
 TEST(AnodePlane, WiresKeyIsTheWholeGeometry)
 {
     const tarvel_test::TempDir dir;
