@@ -25,7 +25,8 @@
 /// "rng" once per frame (two uniform draws); in a job the app reseeds that source
 /// per event, so the noise is fixed by the job's seed, the event and the channel
 /// (for the same components drawing from that source before it). Channels and
-/// blocks are drawn in parallel (OpenMP): the frame is the same at any thread count. A frame already digitised is refused.
+/// blocks are drawn in parallel (OpenMP): the frame is the same at any thread
+/// count. A frame already digitised is refused.
 /// Noise float samples cannot hold, of an RMS above 1e15 mV per sample (the
 /// incoherent noise of a plane, or its coherent part), is refused: at
 /// configure for "rms", at the frame for "spectra"; so is a frame whose samples
