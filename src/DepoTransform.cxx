@@ -249,14 +249,6 @@ struct DepoTally {
     }
 };
 
-/// A 64-bit key from two 32-bit draws of the random source.
-std::uint64_t draw_key(IRandom& rng)
-{
-    const auto word = [&rng] { return std::uint64_t(std::min(rng.uniform(0.0, 4294967296.0), 4294967295.0)); };
-    const std::uint64_t high = word();
-    return (high << 32) | word();
-}
-
 double charge_of(const IDepo::vector& depos)
 {
     DepoTally all;

@@ -6,11 +6,14 @@
 #include "Tarvel/FFTBestLength.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
 #include "Tarvel/Gen/ChannelPlanes.h"
 #include "Tarvel/Gen/DenseFrame.h"
 #include "Tarvel/Gen/Digitizer.h"
+
+#include "NoiseStream.h"
 
 #include <fmt/format.h>
 
@@ -24,6 +27,21 @@ namespace {
 // 7 n r in a bin of its spectrum and 7 n^2 r in the transform's sums; below
 // this RMS, in mV, those stay inside float for any frame length an int holds.
 constexpr double max_rms = 1e15;
+
+/// n samples of the stream's noise, bins of mean moduli scale * means[k];
+/// spec, of n bins, is the caller's scratch.
+realseq_t noise_of(const NoiseStream& stream, const std::vector<double>& means, double scale, compseq_t& spec)
+{
+    stream.spectrum(means, scale, spec);
+    // The inverse divides by n; the amplitudes are those of the unnormalised DFT.
+    return Waveform::idft(spec);
+}
+
+/// The block of `group` consecutive channel numbers holding the channel, also below 0.
+int block_of(int channel, int group)
+{
+    return channel >= 0 ? channel / group : -((-channel - 1) / group) - 1;
+}
 
 }  // namespace
 
@@ -104,26 +122,6 @@ void AddNoise::require_representable(int plane, double rms, const std::string& o
     }
 }
 
-realseq_t AddNoise::draw(const std::vector<double>& half, int n, double scale)
-{
-    // A Rayleigh modulus of mean a has the scale sigma = a sqrt(2 / pi).
-    const double to_sigma = scale * std::sqrt(2.0 / M_PI);
-    compseq_t spec(std::size_t(n), complex_t(0, 0));
-    for (std::size_t k = 0; k < half.size(); ++k) {
-        const double modulus = to_sigma * half[k] * std::sqrt(-2.0 * std::log(1.0 - m_rng->uniform(0.0, 1.0)));
-        const double phase = m_rng->uniform(0.0, 2 * M_PI);
-        if (k == 0 || 2 * k == std::size_t(n)) {
-            spec[k] = complex_t(float(std::cos(phase) < 0 ? -modulus : modulus), 0.0f);
-        }
-        else {
-            spec[k] = std::polar(float(modulus), float(phase));
-            spec[std::size_t(n) - k] = std::conj(spec[k]);
-        }
-    }
-    // The inverse divides by n; the amplitudes are those of the unnormalised DFT.
-    return Waveform::idft(spec);
-}
-
 bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
 {
     if (!in) {
@@ -157,39 +155,66 @@ bool AddNoise::operator()(const input_pointer& in, output_pointer& out)
         }
     }
 
+    // Each stream's noise depends on the key, the frame and the stream alone: the
+    // streams are drawn in parallel, and every row gets its incoherent noise
+    // before its block's, whatever the thread count.
+    const std::uint64_t key = draw_key(*m_rng);
+    const int frame = in->ident();
     const auto add = [&](std::size_t row, const realseq_t& noise) {
         float* samples = dense.samples.data() + row * nticks;
         for (std::size_t t = 0; t < nticks; ++t) samples[t] += noise[t];
     };
-    std::vector<int> row_plane(dense.channels.size());
-    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
-        row_plane[row] = m_planes.at(dense.channels[row]);
-        add(row, draw(spectra[std::size_t(row_plane[row])], n, 1.0));
-    }
+    const auto means = [&](std::size_t row) -> const std::vector<double>& {
+        return spectra[std::size_t(m_planes.at(dense.channels[row]))];
+    };
+    // The first row of each block and one past the last; rows are in increasing
+    // channel order, so a block's rows are consecutive.
+    std::vector<std::size_t> block_rows;
     if (m_coherent_group > 0 && m_coherent_fraction > 0) {
-        // Rows are in increasing channel order, so a block's rows are consecutive.
-        const auto block = [&](std::size_t row) {
-            const int c = dense.channels[row];
-            return c >= 0 ? c / m_coherent_group : -((-c - 1) / m_coherent_group) - 1;
-        };
-        realseq_t shared;
         for (std::size_t row = 0; row < dense.channels.size(); ++row) {
-            if (row == 0 || block(row) != block(row - 1)) {
-                shared = draw(spectra[std::size_t(row_plane[row])], n, m_coherent_fraction);
+            if (row == 0 || block_of(dense.channels[row], m_coherent_group) !=
+                                block_of(dense.channels[row - 1], m_coherent_group)) {
+                block_rows.push_back(row);
             }
-            add(row, shared);
+        }
+        block_rows.push_back(dense.channels.size());
+    }
+    const std::ptrdiff_t nrows = std::ptrdiff_t(dense.channels.size());
+    const std::ptrdiff_t nblocks = block_rows.empty() ? 0 : std::ptrdiff_t(block_rows.size()) - 1;
+    ITrace::vector traces(dense.channels.size());
+    ParallelErrors errors;
+#pragma omp parallel
+    {
+        compseq_t spec(static_cast<std::size_t>(n));  // this thread's scratch
+#pragma omp for schedule(dynamic, 4)
+        for (std::ptrdiff_t row = 0; row < nrows; ++row) {
+            errors.run([&] {
+                const NoiseStream stream{key, frame, NoiseStream::Kind::channel, dense.channels[std::size_t(row)]};
+                add(std::size_t(row), noise_of(stream, means(std::size_t(row)), 1.0, spec));
+            });
+        }
+#pragma omp for schedule(dynamic, 4)
+        for (std::ptrdiff_t b = 0; b < nblocks; ++b) {
+            errors.run([&] {
+                const std::size_t first = block_rows[std::size_t(b)], end = block_rows[std::size_t(b) + 1];
+                const NoiseStream stream{key, frame, NoiseStream::Kind::block,
+                                         block_of(dense.channels[first], m_coherent_group)};
+                const realseq_t shared = noise_of(stream, means(first), m_coherent_fraction, spec);
+                for (std::size_t row = first; row < end; ++row) add(row, shared);
+            });
+        }
+        // The loops above end in a barrier: every row's noise is in.
+#pragma omp for schedule(dynamic, 4)
+        for (std::ptrdiff_t row = 0; row < nrows; ++row) {
+            errors.run([&] {
+                const auto first = dense.samples.begin() + row * std::ptrdiff_t(nticks);
+                traces[std::size_t(row)] = std::make_shared<SimpleTrace>(
+                    dense.channels[std::size_t(row)], 0, ITrace::ChargeSequence(first, first + std::ptrdiff_t(nticks)));
+            });
         }
     }
-
+    errors.rethrow();
     require_finite(dense, in->ident(), "AddNoise", "the sample with noise");
-
-    ITrace::vector traces;
-    traces.reserve(dense.channels.size());
-    for (std::size_t row = 0; row < dense.channels.size(); ++row) {
-        const auto first = dense.samples.begin() + std::ptrdiff_t(row * nticks);
-        traces.push_back(std::make_shared<SimpleTrace>(dense.channels[row], 0,
-                                                       ITrace::ChargeSequence(first, first + std::ptrdiff_t(nticks))));
-    }
     out = std::make_shared<SimpleFrame>(in->ident(), in->time(), std::move(traces), in->tick(), in->masks(),
                                         in->truth());
     log->debug("AddNoise: frame {}: noise on {} channels x {} ticks", in->ident(), dense.channels.size(), nticks);

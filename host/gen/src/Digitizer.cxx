@@ -5,6 +5,7 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
 #include "Tarvel/Gen/ChannelPlanes.h"
@@ -60,11 +61,11 @@ void Digitizer::configure(const Configuration& cfg)
     }
 }
 
-float Digitizer::count(double mV, double baseline) const
+float Digitizer::count(double mV, double baseline, double top) const
 {
     // std::round takes halves away from zero.
     const double adc = std::round(baseline + m_adc_per_mv * mV);
-    return float(std::clamp(adc, 0.0, max_count()));
+    return float(std::clamp(adc, 0.0, top));
 }
 
 bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
@@ -82,20 +83,29 @@ bool Digitizer::operator()(const input_pointer& in, output_pointer& out)
     const DenseFrame dense = dense_frame(*in, m_anode.get(), m_anode_tn, m_nticks, "Digitizer");
     require_finite(dense, in->ident(), "Digitizer");
     const std::size_t nticks = std::size_t(dense.nticks);
-    ITrace::vector traces;
-    traces.reserve(dense.channels.size());
+    const std::ptrdiff_t nrows = std::ptrdiff_t(dense.channels.size());
+    const auto baseline_of = [&](std::size_t row) { return m_baselines[std::size_t(m_planes.at(dense.channels[row]))]; };
+    const double top = max_count();
+    // Each row's counts depend on its samples alone: the rows are converted in parallel.
+    ITrace::vector traces(dense.channels.size());
+    ParallelErrors errors;
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t r = 0; r < nrows; ++r) {
+        errors.run([&] {
+            const std::size_t row = std::size_t(r);
+            const double baseline = baseline_of(row);
+            const float* mV = dense.samples.data() + row * nticks;
+            ITrace::ChargeSequence adc(nticks);
+            for (std::size_t t = 0; t < nticks; ++t) adc[t] = count(mV[t], baseline, top);
+            traces[row] = std::make_shared<SimpleTrace>(dense.channels[row], 0, std::move(adc));
+        });
+    }
+    errors.rethrow();
     IFrame::ChannelMasks whole;
     auto baselines = std::make_shared<IFrame::Baselines>();
     for (std::size_t row = 0; row < dense.channels.size(); ++row) {
-        const int channel = dense.channels[row];
-        const double baseline = m_baselines[std::size_t(m_planes.at(channel))];
-        baselines->emplace(channel, float(baseline));
-        ITrace::ChargeSequence adc(nticks);
-        for (std::size_t t = 0; t < nticks; ++t) {
-            adc[t] = count(dense.samples[row * nticks + t], baseline);
-        }
-        traces.push_back(std::make_shared<SimpleTrace>(channel, 0, std::move(adc)));
-        whole[channel] = {{0, int(nticks)}};
+        baselines->emplace(dense.channels[row], float(baseline_of(row)));
+        whole[dense.channels[row]] = {{0, int(nticks)}};
     }
     IFrame::ChannelMaskMap masks = in->masks();
     masks[digitized_mask] = std::move(whole);

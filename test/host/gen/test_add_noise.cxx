@@ -10,12 +10,14 @@
 
 #include "Fixtures.h"
 #include "TestHelpers.h"
+#include "WithThreads.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace Tarvel;
 
@@ -32,26 +34,30 @@ protected:
         PluginManager::instance().add("TarvelGen");
         Factory::lookup<IConfigurable>("AnodePlane", "noise-test")
             ->configure(tarvel_test::simple_anode_config(1, nwires, 5.0));
+        // Channels 2-9 u, 10-17 v, 18-25 w: channel 5 is on plane 0 in both anodes, in another row.
+        Configuration small = tarvel_test::simple_anode_config(1, 8, 5.0);
+        small["faces"][0]["planes"][0]["channel_start"] = 2;
+        Factory::lookup<IConfigurable>("AnodePlane", "noise-test-small")->configure(small);
         Factory::lookup<IConfigurable>("Random", "noise-test");
     }
 
-    static std::shared_ptr<AddNoise> make(const std::string& extra = "")
+    static std::shared_ptr<AddNoise> make(const std::string& extra = "", const std::string& anode = "noise-test")
     {
         auto noise = std::make_shared<AddNoise>();
-        noise->configure(parse_json(R"({"anode": "AnodePlane:noise-test", "rng": "Random:noise-test", "nticks": )" +
+        noise->configure(parse_json(R"({"anode": "AnodePlane:)" + anode + R"(", "rng": "Random:noise-test", "nticks": )" +
                                     std::to_string(nticks) + extra + "}"));
         return noise;
     }
 
     static void seed(unsigned long long value) { Factory::find_tn<IRandom>("Random:noise-test")->seed(value); }
 
-    /// The output of the noise on a frame of these traces, channel -> samples.
+    /// The output of the noise on frame `ident` of these traces, channel -> samples.
     static std::map<int, ITrace::ChargeSequence> run(AddNoise& noise, unsigned long long event_seed,
-                                                     ITrace::vector traces = {})
+                                                     ITrace::vector traces = {}, int ident = 3)
     {
         seed(event_seed);
         IFrame::pointer out;
-        EXPECT_TRUE(noise(std::make_shared<SimpleFrame>(3, 1000.0, std::move(traces), tick), out));
+        EXPECT_TRUE(noise(std::make_shared<SimpleFrame>(ident, 1000.0, std::move(traces), tick), out));
         std::map<int, ITrace::ChargeSequence> rows;
         for (const auto& tr : *out->traces()) {
             EXPECT_EQ(tr->tbin(), 0);
@@ -167,16 +173,40 @@ TEST_F(AddNoiseTest, CoherentBlocksAreCorrelatedInsideAndNotAcross)
     EXPECT_NEAR(std::sqrt(square / joined[12].size()), M_SQRT2, 0.1);
 }
 
-TEST_F(AddNoiseTest, TheSeedFixesTheNoise)
+// A channel's noise is fixed by the seed, the frame and the channel: the same
+// for another instance, at any thread count and beside other channels;
+// another seed, frame or channel draws other noise.
+TEST_F(AddNoiseTest, TheSeedFrameAndChannelFixTheNoise)
 {
-    auto noise = make(R"(, "coherent_group": 8)");
+    const std::string config = R"(, "coherent_group": 8)";
+    auto noise = make(config);
     const auto first = run(*noise, 7);
     EXPECT_EQ(run(*noise, 7), first) << "the same seed";
-    // A second component with the same seed draws the same noise.
-    EXPECT_EQ(run(*make(R"(, "coherent_group": 8)"), 7), first) << "another instance";
-    const auto other = run(*noise, 8);
-    ASSERT_EQ(other.size(), first.size());
-    for (const auto& [channel, samples] : other) EXPECT_NE(samples, first.at(channel)) << "channel " << channel;
+    EXPECT_EQ(run(*make(config), 7), first) << "another instance";
+    for (const int threads : {1, 2, 4}) {
+        EXPECT_EQ(tarvel_test::with_threads(threads, [&] { return run(*noise, 7); }), first) << threads << " threads";
+    }
+    const auto small = run(*make(config, "noise-test-small"), 7);
+    ASSERT_EQ(small.size(), 24u);
+    // Block 0 (channels 0-7) starts on plane 0 in both: channel 5's block noise is the same too.
+    EXPECT_EQ(small.at(5), first.at(5)) << "channel 5 beside other channels, in another row";
+
+    std::set<ITrace::ChargeSequence> distinct;
+    for (const auto& [channel, samples] : first) distinct.insert(samples);
+    EXPECT_EQ(distinct.size(), first.size()) << "every channel its own noise";
+    const struct {
+        const char* what;
+        std::map<int, ITrace::ChargeSequence> noise;
+    } others[] = {
+        {"another seed", run(*noise, 8)},
+        {"another frame", run(*noise, 7, {}, 4)},
+    };
+    for (const auto& other : others) {
+        ASSERT_EQ(other.noise.size(), first.size());
+        for (const auto& [channel, samples] : other.noise) {
+            EXPECT_NE(samples, first.at(channel)) << other.what << ", channel " << channel;
+        }
+    }
 }
 
 // The frame keeps its ident, time, tick, masks and signal; without a

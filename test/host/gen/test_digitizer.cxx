@@ -7,6 +7,7 @@
 #include "Tarvel/SimpleTrace.h"
 
 #include "Fixtures.h"
+#include "WithThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -88,39 +89,48 @@ TEST_F(DigitizerTest, MillivoltsToCounts)
 
 // Every channel of the anode gets a trace from tick 0, its plane's baseline
 // where there is no signal, whole counts everywhere; the frame keeps its
-// ident, time, tick and masks and is marked as counts.
+// ident, time, tick and masks and is marked as counts. The rows are converted
+// in parallel: so at any thread count.
 TEST_F(DigitizerTest, FrameIsDenseCountsMarkedAsDigitized)
 {
     auto adc = make(R"(, "adc_per_mv": 1.7, "baselines": [1000, 950.5, 300])");
     const IFrame::ChannelMaskMap masks{{"bad", {{3, {{1, 2}}}}}};
-    const auto out = run(*adc,
-                         {std::make_shared<SimpleTrace>(5, 3, ITrace::ChargeSequence{1.1f, -7.3f, 12.0f}),
-                          std::make_shared<SimpleTrace>(9, 0, ITrace::ChargeSequence{0.4f})},
-                         masks);
-    EXPECT_EQ(out->ident(), 6);
-    EXPECT_EQ(out->time(), 2000.0);
-    EXPECT_EQ(out->tick(), tick);
-    EXPECT_TRUE(is_digitized(*out));
-    auto all = out->masks();
-    EXPECT_EQ(all.at("bad"), masks.at("bad"));
-    const auto marked = all.at(Digitizer::digitized_mask);
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const auto out = tarvel_test::with_threads(threads, [&] {
+            return run(*adc,
+                       {std::make_shared<SimpleTrace>(5, 3, ITrace::ChargeSequence{1.1f, -7.3f, 12.0f}),
+                        std::make_shared<SimpleTrace>(9, 0, ITrace::ChargeSequence{0.4f})},
+                       masks);
+        });
+        EXPECT_EQ(out->ident(), 6);
+        EXPECT_EQ(out->time(), 2000.0);
+        EXPECT_EQ(out->tick(), tick);
+        EXPECT_TRUE(is_digitized(*out));
+        auto all = out->masks();
+        EXPECT_EQ(all.at("bad"), masks.at("bad"));
+        const auto marked = all.at(Digitizer::digitized_mask);
 
-    const double baselines[] = {1000, 950.5, 300};
-    ASSERT_EQ(out->traces()->size(), std::size_t(3 * nwires));
-    for (const auto& tr : *out->traces()) {
-        SCOPED_TRACE(::testing::Message() << "channel " << tr->channel());
-        EXPECT_EQ(tr->tbin(), 0);
-        ASSERT_EQ(tr->charge().size(), 6u) << "up to the last sample of the frame";
-        const auto range = marked.at(tr->channel());
-        EXPECT_EQ(range, (std::vector<std::pair<int, int>>{{0, 6}}));
-        const double baseline = baselines[tr->channel() / nwires];
-        for (std::size_t t = 0; t < tr->charge().size(); ++t) {
-            const float value = tr->charge()[t];
-            EXPECT_EQ(value, std::round(value)) << "tick " << t;
-            double mV = 0;
-            if (tr->channel() == 5 && t >= 3) mV = std::vector<double>{1.1, -7.3, 12.0}[t - 3];
-            if (tr->channel() == 9 && t == 0) mV = 0.4;
-            EXPECT_NEAR(value, baseline + 1.7 * mV, 0.5) << "tick " << t;
+        const double baselines[] = {1000, 950.5, 300};
+        ASSERT_EQ(out->traces()->size(), std::size_t(3 * nwires));
+        for (std::size_t row = 0; row < out->traces()->size(); ++row) {
+            const auto& tr = out->traces()->at(row);
+            SCOPED_TRACE(::testing::Message() << "channel " << tr->channel());
+            EXPECT_EQ(tr->channel(), int(row)) << "in channel order";
+            EXPECT_EQ(tr->tbin(), 0);
+            ASSERT_EQ(tr->charge().size(), 6u) << "up to the last sample of the frame";
+            const auto range = marked.at(tr->channel());
+            EXPECT_EQ(range, (std::vector<std::pair<int, int>>{{0, 6}}));
+            const double baseline = baselines[tr->channel() / nwires];
+            EXPECT_EQ(out->baselines()->at(tr->channel()), float(baseline));
+            for (std::size_t t = 0; t < tr->charge().size(); ++t) {
+                const float value = tr->charge()[t];
+                EXPECT_EQ(value, std::round(value)) << "tick " << t;
+                double mV = 0;
+                if (tr->channel() == 5 && t >= 3) mV = std::vector<double>{1.1, -7.3, 12.0}[t - 3];
+                if (tr->channel() == 9 && t == 0) mV = 0.4;
+                EXPECT_NEAR(value, baseline + 1.7 * mV, 0.5) << "tick " << t;
+            }
         }
     }
 }

@@ -7,8 +7,9 @@
 #include "Tarvel/Units.h"
 #include "Tarvel/Gen/WireFieldModel.h"
 
+#include "WithThreads.h"
+
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,17 +44,6 @@ const FieldResponses& responses()
 }
 
 double total(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
-
-// The result of make() with the OpenMP thread count set to nthreads.
-template <typename Make>
-auto with_threads(int nthreads, Make make)
-{
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(nthreads);
-    auto result = make();
-    omp_set_num_threads(before);
-    return result;
-}
 
 template <typename T>
 bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
@@ -237,8 +227,8 @@ TEST(ModelPlaneImpactResponse, ResultsDoNotDependOnTheThreadCount)
 {
     // Drift paths, weighting potentials and sampled charges.
     const auto geom = default_geometry();
-    const FieldResponses one = with_threads(1, [&] { return compute_field_responses(geom); });
-    const FieldResponses four = with_threads(4, [&] { return compute_field_responses(geom); });
+    const FieldResponses one = tarvel_test::with_threads(1, [&] { return compute_field_responses(geom); });
+    const FieldResponses four = tarvel_test::with_threads(4, [&] { return compute_field_responses(geom); });
     ASSERT_EQ(one.cells.size(), four.cells.size());
     EXPECT_EQ(one.arrival, four.arrival);
     EXPECT_EQ(one.collected, four.collected);
@@ -260,8 +250,8 @@ TEST(ModelPlaneImpactResponse, ResultsDoNotDependOnTheThreadCount)
     cfg["nneighbours"] = 3;
     for (int plane : {0, 1, 2}) {
         cfg["plane"] = plane;
-        const PlaneResponseData a = with_threads(1, [&] { return model_plane_response(cfg); });
-        const PlaneResponseData b = with_threads(4, [&] { return model_plane_response(cfg); });
+        const PlaneResponseData a = tarvel_test::with_threads(1, [&] { return model_plane_response(cfg); });
+        const PlaneResponseData b = tarvel_test::with_threads(4, [&] { return model_plane_response(cfg); });
         ASSERT_EQ(a.waveforms.size(), b.waveforms.size());
         for (std::size_t j = 0; j < a.waveforms.size(); ++j) {
             EXPECT_TRUE(same_bits(a.waveforms[j], b.waveforms[j])) << "plane " << plane << " impact " << j;

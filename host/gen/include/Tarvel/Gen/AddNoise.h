@@ -19,10 +19,14 @@
 /// size); a frame that reaches no tick then passes unchanged. The noise is
 /// drawn over fft_best_length(nticks) samples and cut to nticks.
 ///
-/// Draws come from the job's random source, which the app reseeds per event:
-/// channels in increasing order, per channel the bins in increasing order (two
-/// uniform draws each), then the blocks in increasing order; so the noise of an
-/// event depends only on its seed. A frame already digitised is refused.
+/// The deviates are counter-based (Philox4x32-10): the noise of a channel, and
+/// the shared noise of a block, is a pure function of a 64-bit key, the frame's
+/// ident and the channel (or the block). The key is drawn from the random source
+/// "rng" once per frame (two uniform draws); in a job the app reseeds that source
+/// per event, so the noise is fixed by the job's seed, the event and the channel
+/// (for the same components drawing from that source before it). Channels and
+/// blocks are drawn in parallel (OpenMP): the frame is the same at any thread
+/// count. A frame already digitised is refused.
 /// Noise float samples cannot hold, of an RMS above 1e15 mV per sample (the
 /// incoherent noise of a plane, or its coherent part), is refused: at
 /// configure for "rms", at the frame for "spectra"; so is a frame whose samples
@@ -74,8 +78,6 @@ private:
     /// ValueError unless noise of this RMS per sample (mV), and its coherent
     /// part, can be drawn in float samples; origin says where the RMS comes from.
     void require_representable(int plane, double rms, const std::string& origin) const;
-    /// n samples of noise of this half spectrum, its amplitudes times scale.
-    realseq_t draw(const std::vector<double>& half, int n, double scale);
 
     std::string m_anode_tn;
     std::string m_rng_tn = "Random";

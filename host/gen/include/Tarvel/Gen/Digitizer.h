@@ -49,8 +49,9 @@ public:
     bool operator()(const input_pointer& in, output_pointer& out) override;
 
 private:
-    /// The count of a sample of mV millivolts on a plane of this baseline.
-    float count(double mV, double baseline) const;
+    /// The count of a sample of mV millivolts on a plane of this baseline,
+    /// top the largest count (max_count()).
+    float count(double mV, double baseline, double top) const;
     /// The largest count, 2^bits - 1.
     double max_count() const { return std::ldexp(1.0, m_bits) - 1; }
 
