@@ -61,6 +61,7 @@
 #define TARVEL_NPZFRAMESINK_H
 
 #include "Tarvel/Gen/DenseFrame.h"
+#include "Tarvel/Gen/Npz.h"
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameSink.h"
@@ -75,9 +76,6 @@
 
 namespace Tarvel {
 
-namespace Npz {
-class Writer;
-}
 class FileLock;
 
 class NpzFrameSink : public IFrameSink, public IConfigurable, public ITerminal {
@@ -119,6 +117,7 @@ private:
     Configuration m_metadata;
     double m_zero_suppress = 0;
     std::vector<double> m_baselines;  ///< empty: from the frames
+    int m_compression = Npz::Writer::default_level;
     std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
