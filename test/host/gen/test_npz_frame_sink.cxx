@@ -331,7 +331,7 @@ TEST_F(NpzFrameSinkTest, CompressionLevelIsTakenByNumberOrName)
         SCOPED_TRACE(c.name.asString());
         EXPECT_TRUE(written(c.name, c.level) == written(c.level, c.level));
     }
-    EXPECT_TRUE(written(Configuration(), 6) == written(6, 6)) << "level 6 by default";
+    EXPECT_TRUE(written(Configuration(), 1) == written(1, 1)) << "level 1 by default";
     const std::size_t raw = samples.size() * sizeof(float);
     EXPECT_GT(written(0, 0).size(), raw);
     EXPECT_LT(written(1, 1).size(), raw / 10);

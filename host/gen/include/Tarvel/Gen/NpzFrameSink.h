@@ -93,6 +93,12 @@ public:
     /// Complete the file if the stream has not ended yet.
     void finalize() override;
 
+    /// The deflate level unless "compression" says otherwise. Level 1 deflates
+    /// frames 3-7 times as fast as zlib's default 6, into files a few percent
+    /// (floating-point frames) to a third (ADC counts) larger: fast enough to
+    /// keep up with the simulation at one thread.
+    static constexpr int default_compression = 1;
+
     /// Where the file is written until it is complete.
     std::string partial_filename() const { return m_filename + ".partial"; }
 
@@ -117,7 +123,7 @@ private:
     Configuration m_metadata;
     double m_zero_suppress = 0;
     std::vector<double> m_baselines;  ///< empty: from the frames
-    int m_compression = Npz::Writer::default_level;
+    int m_compression = default_compression;
     std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
