@@ -67,7 +67,7 @@ int compression_level(const Configuration& value)
             if (value.asString() == name) return level;
         }
     }
-    else if (value.isIntegral() && !value.isBool() && value.asInt64() >= 0 &&
+    else if (value.isIntegral() && value.asInt64() >= 0 &&
              value.asInt64() <= Npz::Writer::max_level) {
         return int(value.asInt64());
     }
