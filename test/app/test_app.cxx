@@ -1080,6 +1080,32 @@ TEST_F(AppTest, FrameFiltersAndZeroSuppressionFollowTheJobByDefault)
     EXPECT_LT(double(kept), 0.1 * double(shape[0] * shape[1])) << "the baseline and noise are suppressed";
 }
 
+// The sink works on an event while the next is simulated; a frame it refuses
+// still ends the job there, with its message, and no later event is run.
+TEST_F(AppTest, SinkRefusingAFrameStopsTheJob)
+{
+    Configuration& comps = job["components"];
+    Configuration adc;
+    adc["anode"] = "AnodePlane:anode";
+    comps.insert(comps.size() - 1, component("Digitizer", "adc", adc));
+    job["pipeline"].insert(job["pipeline"].size() - 1, "Digitizer:adc");
+    // The Digitizer's baselines are 900, 900 and 400.
+    entry(job, "NpzFrameSink")["data"]["zero_suppress"] = 15;
+    entry(job, "NpzFrameSink")["data"]["baselines"] = array({900, 900, 900});
+
+    const AppRun r = run({"-o", "out", "-t", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tarvel: error: event 0: component NpzFrameSink:sink: NpzFrameSink: cannot zero-suppress "
+                         "frame 0: its baseline of channel "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("but \"baselines\" gives 900 for plane 2"), std::string::npos) << r.err;
+    EXPECT_EQ(tarvel_test::count_of(r.err, "tarvel: error: "), 1u) << r.err;
+    EXPECT_EQ(r.err.find("] event 1 ("), std::string::npos) << "an event after the failed one was finished:\n" << r.err;
+    EXPECT_TRUE(frame_names(work.path() + "/out/frames.npz.partial").empty());
+    EXPECT_FALSE(fs::exists(work.path() + "/out/frames.npz"));
+}
+
 TEST_F(AppTest, JsonnetJobsSeeTheLibraryAndExternalVariables)
 {
     const std::string text = R"(

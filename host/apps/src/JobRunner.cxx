@@ -4,6 +4,7 @@
 #include "NodeData.h"
 
 #include "Tarvel/Apps/FrameFanIn.h"
+#include "Tarvel/Apps/SinkThread.h"
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/IAnodePlane.h"
@@ -417,7 +418,11 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
     long ran = 0;
     const long total = events_to_run();
     const auto run_start = clock::now();
+    // The sink takes event k while event k + 1 is simulated; a failed sink
+    // stops the job before the next event.
+    SinkThread sink_thread;
     for (long event = 0; m_settings.max_events < 0 || ran < m_settings.max_events; ++event) {
+        sink_thread.rethrow_if_failed();
         if (stop_requested && stop_requested()) break;
         const std::string context = "event " + std::to_string(event) + ": component ";
         const auto start = clock::now();
@@ -440,8 +445,12 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
             delivered = run_stage(stage, event, data);
             if (!delivered) break;
         }
-        if (delivered && !in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
-            l->warn("event {}: the sink {} did not take the data", event, sink_tn);
+        if (delivered) {
+            sink_thread.hand_over([this, event, data, context, &sink_tn] {
+                if (!in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
+                    l->warn("event {}: the sink {} did not take the data", event, sink_tn);
+                }
+            });
         }
         const auto now = clock::now();
         const double seconds = std::chrono::duration<double>(now - start).count();
@@ -450,6 +459,7 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
                 progress(ran, total, std::chrono::duration<double>(now - run_start).count()),
                 ndepos, delivered ? count_traces(data) : 0, seconds, seconds > 0 ? ndepos / seconds : 0.0);
     }
+    sink_thread.wait();
 
     const std::string context = "end of stream: component ";
     for (const auto& stage : m_stages) {

@@ -56,6 +56,28 @@ void require_file_destination(const std::string& filename)
                                         file_kind(target.st_mode)});
 }
 
+// The deflate levels that have a name, as "compression" takes them.
+const std::vector<std::pair<std::string, int>> named_levels = {
+    {"stored", 0}, {"fastest", 1}, {"smallest", Npz::Writer::max_level}};
+
+int compression_level(const Configuration& value)
+{
+    if (value.isString()) {
+        for (const auto& [name, level] : named_levels) {
+            if (value.asString() == name) return level;
+        }
+    }
+    else if (value.isIntegral() && value.asInt64() >= 0 &&
+             value.asInt64() <= Npz::Writer::max_level) {
+        return int(value.asInt64());
+    }
+    std::string names;
+    for (const auto& named : named_levels) names += fmt::format(", \"{}\" ({})", named.first, named.second);
+    TARVEL_THROW(ValueError() << errmsg{fmt::format("NpzFrameSink: \"compression\" must be a deflate level 0 to {}{}, "
+                                                    "got {}",
+                                                    Npz::Writer::max_level, names, to_json(value, false))});
+}
+
 constexpr double int16_low = -32768, int16_high = 32767;
 
 bool fits_int16(double value) { return value >= int16_low && value <= int16_high; }
@@ -74,6 +96,7 @@ Configuration NpzFrameSink::default_configuration() const
     cfg["metadata"] = m_metadata;
     cfg["zero_suppress"] = m_zero_suppress;
     cfg["baselines"] = json_array(m_baselines);
+    cfg["compression"] = m_compression;
     return cfg;
 }
 
@@ -93,6 +116,7 @@ void NpzFrameSink::configure(const Configuration& cfg)
     }
     require_file_destination(m_filename);
     m_nticks = checked_count(cfg, "nticks", m_nticks, "NpzFrameSink");
+    if (cfg.isMember("compression")) m_compression = compression_level(cfg["compression"]);
     m_anode = m_anode_tn.empty() ? nullptr : Factory::find_tn<IAnodePlane>(m_anode_tn);
     require_frame_size(m_anode.get(), m_anode_tn, m_nticks, "NpzFrameSink");
     m_zero_suppress = get(cfg, "zero_suppress", m_zero_suppress);
@@ -124,6 +148,7 @@ void NpzFrameSink::configure(const Configuration& cfg)
     // done; it is locked before the writer truncates it.
     m_lock = std::make_unique<FileLock>(partial_filename(), "NpzFrameSink");
     m_writer = std::make_unique<Npz::Writer>(partial_filename());
+    m_writer->set_level(m_compression);
     m_frames = 0;
     if (!m_metadata.isNull()) {
         const std::string text = to_json(m_metadata);

@@ -17,7 +17,9 @@
 // deflate stream primed with the 32 KiB of input before it and ended on a byte
 // boundary (a full flush; the last one finishes the stream), so the pieces
 // joined form a single deflate stream. A piece's bytes depend only on the
-// array, never on the number of threads, so the file does not either.
+// array and the level, never on the number of threads, so the file does not
+// either. At level 0 the pieces are deflate's stored blocks: no compression,
+// the same stream format, which every reader takes.
 //
 // Sizes, offsets and the entry count that do not fit the plain zip fields go
 // into zip64 fields, only where they are needed: an archive that needs none is
@@ -66,9 +68,11 @@ constexpr std::size_t pieces_per_thread = 4;
 /// A deflate stream released however the writing ends.
 struct Deflater {
     z_stream zs{};
-    const bool ok = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                                 Z_DEFAULT_STRATEGY) == Z_OK;
-    Deflater() = default;
+    const bool ok;
+    explicit Deflater(int level)
+        : ok(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+    {
+    }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
     ~Deflater()
@@ -87,6 +91,7 @@ struct Piece {
     const unsigned char* body = nullptr;  ///< the piece's element bytes
     std::size_t body_size = 0;
     bool last = false;
+    int level = Writer::default_level;
 
     std::unique_ptr<unsigned char[]> out;
     std::size_t capacity = 0, used = 0;
@@ -130,7 +135,7 @@ void Piece::compress() noexcept
 
 const char* Piece::deflate_into_out()
 {
-    Deflater deflater;
+    Deflater deflater(level);
     if (!deflater.ok) return "cannot initialise deflate";
     z_stream& zs = deflater.zs;
     if (dictionary_size && deflateSetDictionary(&zs, dictionary, uInt(dictionary_size)) != Z_OK) {
@@ -251,6 +256,15 @@ Writer::~Writer()
     if (m_fd >= 0) ::close(m_fd);
 }
 
+void Writer::set_level(int level)
+{
+    if (level < 0 || level > max_level) {
+        TARVEL_THROW(ValueError() << errmsg{"npz file '" + m_filename + "': the deflate level must be 0 to " +
+                                            std::to_string(max_level) + ", got " + std::to_string(level)});
+    }
+    m_level = level;
+}
+
 void Writer::fail(const std::string& entry, const std::string& what)
 {
     TARVEL_THROW(IOError() << errmsg{"npz file '" + m_filename + "'" +
@@ -318,6 +332,7 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
             p.body = data_size ? bytes + begin : nullptr;
             p.body_size = std::min(piece_size, data_size - std::min(data_size, begin));
             p.last = k + 1 == npieces;
+            p.level = m_level;
         }
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::size_t i = 0; i < n; ++i) pieces[i].compress();

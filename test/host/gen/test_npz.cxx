@@ -80,13 +80,14 @@ std::vector<float> waveform(std::size_t n)
 }
 
 /// The bytes of a file holding waveform(n) as a 2-row array, written with the
-/// OpenMP thread count set to nthreads.
-std::string written_with_threads(const std::string& path, std::size_t n, int nthreads)
+/// OpenMP thread count set to nthreads, at a deflate level (< 0: the writer's default).
+std::string written_with_threads(const std::string& path, std::size_t n, int nthreads, int level = -1)
 {
     const int before = omp_get_max_threads();
     omp_set_num_threads(nthreads);
     {
         Npz::Writer w(path);
+        if (level >= 0) w.set_level(level);
         w.add("head", std::vector<double>{1, 2, 3});
         w.add("frame", waveform(n), {2, n / 2});
         w.add("tail", std::vector<std::int32_t>{-4, 5});
@@ -191,6 +192,46 @@ TEST(Npz, BytesDoNotDependOnTheThreadCount)
     // waveform's pulses and quiet stretches squeeze to under a third.
     EXPECT_LT(four.size(), n * sizeof(float) / 3);
     EXPECT_EQ(Npz::Reader(dir.path() + "/four.npz").read("frame").values<float>(), waveform(n));
+}
+
+// Every level gives a lossless file whose bytes do not depend on the thread
+// count; the default is level 6, the level is what sizes the file.
+TEST(Npz, EveryDeflateLevelIsLosslessAndIndependentOfTheThreads)
+{
+    TempDir dir;
+    const std::size_t n = 2 * (3 * floats_per_piece / 2 + 99);
+    const std::size_t raw = n * sizeof(float);
+    std::map<int, std::size_t> sizes;
+    for (const int level : {0, 1, 3, 6, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string path = dir.path() + "/l" + std::to_string(level) + ".npz";
+        const std::string one = written_with_threads(path, n, 1, level);
+        EXPECT_TRUE(written_with_threads(path, n, 4, level) == one);
+        EXPECT_EQ(Npz::Reader(path).read("frame").values<float>(), waveform(n));
+        sizes[level] = one.size();
+    }
+    EXPECT_TRUE(written_with_threads(dir.path() + "/default.npz", n, 2) ==
+                written_with_threads(dir.path() + "/six.npz", n, 2, 6));
+    // Stored keeps every byte (and a few bytes per block); the waveform deflates to under a third.
+    EXPECT_GT(sizes[0], raw);
+    EXPECT_LT(sizes[1], raw / 3);
+    EXPECT_LE(sizes[9], sizes[1]);
+}
+
+TEST(Npz, DeflateLevelOutsideZeroToNineIsRefused)
+{
+    TempDir dir;
+    Npz::Writer w(dir.path() + "/w.npz");
+    for (const int level : {-1, 10, 100}) {
+        try {
+            w.set_level(level);
+            ADD_FAILURE() << "level " << level << " was taken";
+        }
+        catch (const ValueError& e) {
+            EXPECT_NE(message(e).find("must be 0 to 9, got " + std::to_string(level)), std::string::npos) << message(e);
+        }
+    }
+    EXPECT_EQ(w.level(), Npz::Writer::default_level);
 }
 
 TEST(Npz, SameContentGivesSameBytesWithFixedTimestamps)
@@ -580,6 +621,29 @@ with zipfile.ZipFile('v2.npz', 'w') as z:
         }
     }
     EXPECT_EQ(Npz::Reader(dir.path() + "/v2.npz").read("f4").values<double>(), f4);
+}
+
+TEST_F(NpzWithNumpy, NumpyReadsEveryDeflateLevel)
+{
+    const std::vector<float> big = waveform(2 * floats_per_piece + 777);
+    spit(dir.path() + "/big.raw", std::string(reinterpret_cast<const char*>(big.data()), big.size() * sizeof(float)));
+    for (const int level : {0, 1, 9}) {
+        Npz::Writer w(dir.path() + "/level" + std::to_string(level) + ".npz");
+        w.set_level(level);
+        w.add("big", big);
+        w.add("small", std::vector<std::int32_t>{-1, 2, -3});
+        w.close();
+    }
+    EXPECT_EQ(run_python(R"(
+import numpy as np
+want = np.fromfile('big.raw', dtype='<f4')
+for level in (0, 1, 9):
+    f = np.load('level%d.npz' % level)
+    assert f['big'].dtype == want.dtype and f['big'].tobytes() == want.tobytes(), level
+    assert f['small'].tolist() == [-1, 2, -3], level
+)",
+                         dir.path()),
+              0);
 }
 
 TEST_F(NpzWithNumpy, NumpyReadsWhatWeWrite)

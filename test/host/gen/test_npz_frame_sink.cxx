@@ -302,6 +302,60 @@ TEST_F(NpzFrameSinkTest, FramesBeyondTheSizeLimitAreRefused)
     }
 }
 
+// The level is taken by number or name and sizes the file; every level reads
+// back as the same frame.
+TEST_F(NpzFrameSinkTest, CompressionLevelIsTakenByNumberOrName)
+{
+    // A long quiet trace with a recurring pulse: deflate squeezes it well.
+    ITrace::ChargeSequence samples(100000, 0.0f);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float((i % 997) < 40 ? i % 13 : 0);
+    const auto long_frame = std::make_shared<SimpleFrame>(
+        0, 0.0, ITrace::vector{std::make_shared<SimpleTrace>(1, 0, samples)}, 500.0);
+    // The file written with "compression" (absent when null), which is the level.
+    const auto written = [&](const Configuration& compression, int level) {
+        Configuration cfg;
+        if (!compression.isNull()) cfg["compression"] = compression;
+        auto sink = make(cfg);
+        EXPECT_EQ(sink->default_configuration()["compression"].asInt(), level) << "the level shown";
+        (*sink)(long_frame);
+        (*sink)(nullptr);
+        EXPECT_EQ(Npz::Reader(path).read("frame_0").values<float>(), std::vector<float>(samples.begin(), samples.end()));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        Configuration name;
+        int level;
+    } names[] = {{"stored", 0}, {"fastest", 1}, {"smallest", 9}};
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name.asString());
+        EXPECT_TRUE(written(c.name, c.level) == written(c.level, c.level));
+    }
+    EXPECT_TRUE(written(Configuration(), 1) == written(1, 1)) << "level 1 by default";
+    const std::size_t raw = samples.size() * sizeof(float);
+    EXPECT_GT(written(0, 0).size(), raw);
+    EXPECT_LT(written(1, 1).size(), raw / 10);
+    EXPECT_LE(written(9, 9).size(), written(1, 1).size());
+}
+
+TEST_F(NpzFrameSinkTest, CompressionOutsideTheLevelsIsRefused)
+{
+    for (const char* bad : {"-1", "10", "2.5", "\"fast\"", "\"6\"", "true", "null"}) {
+        SCOPED_TRACE(bad);
+        Configuration cfg;
+        cfg["compression"] = parse_json(bad);
+        try {
+            make(cfg);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const ValueError& e) {
+            EXPECT_EQ(message(e), std::string("NpzFrameSink: \"compression\" must be a deflate level 0 to 9, "
+                                              "\"stored\" (0), \"fastest\" (1), \"smallest\" (9), got ") +
+                                      bad);
+        }
+    }
+}
+
 TEST_F(NpzFrameSinkTest, TraceOffTheAnodeIsAnError)
 {
     auto sink = make(parse_json(R"({"anode": "AnodePlane:sink-test"})"));

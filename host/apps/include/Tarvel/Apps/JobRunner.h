@@ -2,7 +2,8 @@
 /// pipeline's source through its function nodes into its sink, sends end of
 /// stream and finalises the terminal components. Branches of the pipeline run
 /// one after another, each on the same input, and their frames are merged
-/// (fan_in) for the element after them.
+/// (fan_in) for the element after them. The sink works on one event while
+/// the next is made.
 #ifndef TARVELAPPS_JOBRUNNER_H
 #define TARVELAPPS_JOBRUNNER_H
 
@@ -68,6 +69,10 @@ public:
     /// Run events until the source ends, the event limit is reached or
     /// stop_requested (asked before each event, when given) says so, then send
     /// end of stream through the function nodes and the sink. Returns the events run.
+    /// The sink takes each event on a thread of its own while the next event
+    /// is simulated (SinkThread), in order; an error of the sink ends the run
+    /// with its message before another event is handed to it, and the run
+    /// returns or fails only once the sink is done with what it took.
     long run(const std::function<bool()>& stop_requested = {});
     /// Finalise the terminal components, the last made first; later calls do nothing.
     void finalize();

@@ -1,7 +1,8 @@
 /// Reading and writing .npz files: zip archives of .npy arrays, as numpy's
 /// savez (stored entries) and savez_compressed (deflated entries) make them.
 ///
-/// The writer appends: each array is compressed as it is added, and commit()
+/// The writer appends: each array is compressed as it is added (at the level
+/// set_level gives, zlib's default 6 unless set), and commit()
 /// writes the arrays added since the last commit together with a directory of
 /// all of them in one write, so that between commits the file is a complete
 /// archive of everything committed (what a killed writer leaves is readable).
@@ -112,6 +113,14 @@ public:
     /// Commit and close the file; IOError when that fails. Later calls do nothing.
     void close();
 
+    /// The deflate level of the arrays added from now on: 0 (stored blocks,
+    /// no compression) to max_level (smallest, slowest); ValueError outside.
+    void set_level(int level);
+    int level() const { return m_level; }
+    static constexpr int max_level = 9;
+    /// zlib's own default, a middle way between size and speed.
+    static constexpr int default_level = 6;
+
     /// The file being written.
     const std::string& filename() const { return m_filename; }
 
@@ -138,6 +147,7 @@ private:
     std::vector<Entry> m_pending_entries;  ///< added since the last commit
     std::vector<unsigned char> m_pending;  ///< their local headers and data
     std::set<std::string> m_names;
+    int m_level = default_level;
 };
 
 /// Reads arrays from an .npz archive.

@@ -61,6 +61,7 @@
 #define TARVEL_NPZFRAMESINK_H
 
 #include "Tarvel/Gen/DenseFrame.h"
+#include "Tarvel/Gen/Npz.h"
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IFrameSink.h"
@@ -75,9 +76,6 @@
 
 namespace Tarvel {
 
-namespace Npz {
-class Writer;
-}
 class FileLock;
 
 class NpzFrameSink : public IFrameSink, public IConfigurable, public ITerminal {
@@ -94,6 +92,12 @@ public:
 
     /// Complete the file if the stream has not ended yet.
     void finalize() override;
+
+    /// The deflate level unless "compression" says otherwise. Level 1 deflates
+    /// frames 3-7 times as fast as zlib's default 6, into files a few percent
+    /// (floating-point frames) to a third (ADC counts) larger: fast enough to
+    /// keep up with the simulation at one thread.
+    static constexpr int default_compression = 1;
 
     /// Where the file is written until it is complete.
     std::string partial_filename() const { return m_filename + ".partial"; }
@@ -119,6 +123,7 @@ private:
     Configuration m_metadata;
     double m_zero_suppress = 0;
     std::vector<double> m_baselines;  ///< empty: from the frames
+    int m_compression = default_compression;
     std::unordered_map<int, int> m_planes;  ///< channel -> plane index
 
     IAnodePlane::pointer m_anode;
