@@ -77,6 +77,10 @@ std::string progress(long done, long total, double seconds_so_far)
     return fmt::format(" ({} of {}, {:.0f} s left)", done, total, left);
 }
 
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
+
 }  // namespace
 
 unsigned long long event_seed(unsigned long long job_seed, long event)
@@ -412,12 +416,11 @@ bool JobRunner::run_stage(const Stage& stage, long event, boost::any& data) cons
 
 long JobRunner::run(const std::function<bool()>& stop_requested)
 {
-    using clock = std::chrono::steady_clock;
     const std::string& source_tn = m_job.source();
     const std::string& sink_tn = m_job.sink();
     long ran = 0;
     const long total = events_to_run();
-    const auto run_start = clock::now();
+    const auto run_start = steady::now();
     // The sink takes event k while event k + 1 is simulated; a failed sink
     // stops the job before the next event.
     SinkThread sink_thread;
@@ -425,7 +428,7 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
         sink_thread.rethrow_if_failed();
         if (stop_requested && stop_requested()) break;
         const std::string context = "event " + std::to_string(event) + ": component ";
-        const auto start = clock::now();
+        const auto start = steady::now();
         // Seeding before the source runs makes every event independent of those before it.
         seed_random_sources(event);
         boost::any data;
@@ -445,19 +448,25 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
             delivered = run_stage(stage, event, data);
             if (!delivered) break;
         }
-        if (delivered) {
-            sink_thread.hand_over([this, event, data, context, &sink_tn] {
-                if (!in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
-                    l->warn("event {}: the sink {} did not take the data", event, sink_tn);
-                }
-            });
-        }
-        const auto now = clock::now();
-        const double seconds = std::chrono::duration<double>(now - start).count();
         ++ran;
-        l->info("event {}{}: {} depos, {} traces, {:.3f} s, {:.0f} depos/s", event,
-                progress(ran, total, std::chrono::duration<double>(now - run_start).count()),
-                ndepos, delivered ? count_traces(data) : 0, seconds, seconds > 0 ? ndepos / seconds : 0.0);
+        // The line of an event comes once the sink has written it, so that a
+        // job killed after its k-th line has the first k events in its file.
+        const auto report = [this, event, done = ran, total, ndepos, start, run_start](std::size_t ntraces) {
+            const double seconds = seconds_since(start);
+            l->info("event {}{}: {} depos, {} traces, {:.3f} s, {:.0f} depos/s", event,
+                    progress(done, total, seconds_since(run_start)), ndepos, ntraces, seconds,
+                    seconds > 0 ? ndepos / seconds : 0.0);
+        };
+        if (!delivered) {
+            report(0);
+            continue;
+        }
+        sink_thread.hand_over([this, event, data, context, &sink_tn, report] {
+            if (!in_context(context + sink_tn, [&] { return (*m_sink)(data); })) {
+                l->warn("event {}: the sink {} did not take the data", event, sink_tn);
+            }
+            report(count_traces(data));
+        });
     }
     sink_thread.wait();
 
