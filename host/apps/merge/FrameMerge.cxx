@@ -4,6 +4,7 @@
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Npz.h"
+#include "Tarvel/Gen/NpzFrameSink.h"
 
 #include <charconv>
 #include <map>
@@ -236,6 +237,8 @@ MergeSummary merge_frame_files(const std::string& output, const std::vector<std:
     }
     {
         Npz::Writer writer(out.create_temporary());
+        // The level jobs write their shards at unless they set another.
+        writer.set_level(NpzFrameSink::default_compression);
         const std::string text = to_json(merged_metadata(shards, summary.first, summary.events));
         writer.add(metadata_name, std::vector<std::uint8_t>(text.begin(), text.end()));
         for (const auto& name : shards.front().per_file) copy_array(*shards.front().reader, name, writer);
