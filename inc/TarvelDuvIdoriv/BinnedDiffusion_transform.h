@@ -145,8 +145,8 @@ public:
     const Rejected& rejected() const { return m_rejected; }
 
     /// Depos add() accepted whose nsigma window reaches beyond the readout
-    /// window or the impact binning, and the magnitude of their charge there,
-    /// which no sampling spreads.
+    /// window or the impact binning, and the magnitude of their charge beyond
+    /// them, which no sampling spreads.
     struct Clipped {
         std::size_t count = 0;
         double charge = 0;

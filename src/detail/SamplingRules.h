@@ -1,8 +1,8 @@
 // The rules every patch-sampling path shares: which bins a record's window
-// reaches, the share of its charge that lies within them, how many binomial
-// trials a charge stands for, and the normal
-// approximation of one cell's binomial draw (private to the plugin). The
-// per-cell functions run in kernels and on the host alike.
+// reaches, the share of its charge that lies within the binning, how many
+// binomial trials a charge stands for, and the normal approximation of one
+// cell's binomial draw (private to the plugin). The per-cell functions run in
+// kernels and on the host alike.
 #ifndef TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
 #define TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
 
