@@ -153,6 +153,11 @@ bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_ti
     const GausDesc pitch_desc(m_pimpos.distance(depo->pos(), 2), sigma_pitch);
     if (!touches(pitch_desc, ibins.min(), ibins.max(), m_nsigma)) return false;
 
+    const double share = detail::window_share(time_desc, pitch_desc, m_tbins, ibins, m_nsigma);
+    if (share != 1.0) {
+        ++m_clipped.count;
+        m_clipped.charge += std::abs(depo->charge()) * (1.0 - share);
+    }
     m_diffs.push_back(std::make_shared<GaussianDiffusion>(depo, time_desc, pitch_desc));
     return true;
 }

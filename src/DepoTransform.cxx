@@ -313,11 +313,14 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                     "its {}", m_frame_count, fmt::streamed(wpid), rejected.count, depos.size(),
                     rejected.first_fault);
         }
-        if (missed.count > 0) {
-            l->info("frame {}: plane {}: {} of {} depos ({:g} of {:g} electrons) fell outside the "
+        const auto& clipped = w.bindiff.clipped();
+        if (missed.count > 0 || clipped.count > 0) {
+            l->info("frame {}: plane {}: {} of {} depos{} ({:g} of {:g} electrons) fell outside the "
                     "readout window [{}, {}] us or the plane",
-                    m_frame_count, fmt::streamed(wpid), missed.count, depos.size(), missed.charge,
-                    charge_of(depos), m_start_time / units::us, (m_start_time + m_readout_time) / units::us);
+                    m_frame_count, fmt::streamed(wpid), missed.count, depos.size(),
+                    clipped.count > 0 ? fmt::format(" wholly and {} in part", clipped.count) : "",
+                    missed.charge + clipped.charge, charge_of(depos), m_start_time / units::us,
+                    (m_start_time + m_readout_time) / units::us);
         }
         m_profile.diffusion += omp_get_wtime() - diffusion_start;
 

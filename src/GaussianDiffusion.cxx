@@ -220,7 +220,7 @@ void GaussianDiffusion::set_sampling(const Tarvel::Binning& tbin, const Tarvel::
             ret(ip, it) = static_cast<float>(val);
         }
     }
-    const double charge = m_deposition->charge();
+    const double charge = charge_within(tbin, pbin, nsigma);
     // An all-zero raw patch (every bin deep in a tail) stays zero instead of 0 x inf.
     if (raw_sum != 0) ret *= static_cast<float>(charge / raw_sum);
     g_set_sampling_part2 += seconds_since(start);
@@ -283,7 +283,7 @@ void GaussianDiffusion::set_sampling(Kokkos::View<float*>& patch_V, Kokkos::View
     start = omp_get_wtime();
     // From here on the record counts as sampled.
     m_patch = patch_t::Zero(npss, ntss);
-    const double signed_charge = m_deposition->charge();
+    const double signed_charge = charge_within(tbin, pbin, nsigma);
     const double charge_sign = signed_charge < 0 ? -1 : 1;
     const double charge = signed_charge * charge_sign;
 
@@ -365,7 +365,8 @@ bool GaussianDiffusion::stage_window(int diff_idx, int& patch_size, double* p_ve
     g_set_sampling_part1 += seconds_since(start);
 
     start = omp_get_wtime();
-    fill_slot(k, tw, pw, m_deposition->charge(), p_vecs, t_vecs, charges, p_idx, t_idx, patch_idx);
+    fill_slot(k, tw, pw, charge_within(tbin, pbin, nsigma), p_vecs, t_vecs, charges, p_idx, t_idx,
+              patch_idx);
     g_set_sampling_part2 += seconds_since(start);
     return true;
 }
@@ -395,7 +396,14 @@ void GaussianDiffusion::stage_window_quietly(double* p_vec, double* t_vec, doubl
     assign_weights(m_qweights, m_pitch_desc, pbin, pw, weightstrat);
     std::copy(pw.probs.begin(), pw.probs.end(), p_vec);
     std::copy(tw.probs.begin(), tw.probs.end(), t_vec);
-    charge = m_deposition->charge();
+    charge = charge_within(tbin, pbin, nsigma);
+}
+
+double GaussianDiffusion::charge_within(const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                                        double nsigma) const
+{
+    return m_deposition->charge() *
+           detail::window_share(m_time_desc, m_pitch_desc, tbin, pbin, nsigma);
 }
 
 

@@ -128,7 +128,9 @@ public:
     double get_nsigma() const { return m_nsigma; }
 
     /// Accept the depo when its nsigma window touches the readout window and
-    /// the impact binning; sigma_time is a time, sigma_pitch a length. A depo
+    /// the impact binning; sigma_time is a time, sigma_pitch a length. An
+    /// accepted depo whose window reaches beyond either keeps only the share
+    /// of its Gaussian within them and is counted in clipped(). A depo
     /// that breaks the host's depo bounds (Tarvel/DepoChecks.h: a field not
     /// finite, a negative width, a charge beyond max_depo_charge) or gives
     /// widths that are not finite is refused as well and counted in rejected().
@@ -141,6 +143,15 @@ public:
         std::string first_fault;
     };
     const Rejected& rejected() const { return m_rejected; }
+
+    /// Depos add() accepted whose nsigma window reaches beyond the readout
+    /// window or the impact binning, and the magnitude of their charge beyond
+    /// them, which no sampling spreads.
+    struct Clipped {
+        std::size_t count = 0;
+        double charge = 0;
+    };
+    const Clipped& clipped() const { return m_clipped; }
 
     /// Sample every record in batches on the execution space and sort the charge
     /// into one list per impact group (with developer diagnostics on stdout).
@@ -247,6 +258,7 @@ private:
     ImpactDataCalculationStrategy m_calcstrat;
     std::vector<GaussianDiffusion::pointer> m_diffs;
     Rejected m_rejected;
+    Clipped m_clipped;
     Kokkos::View<double*> m_normals;
     std::optional<DeviateKey> m_counter_key;
 

@@ -79,9 +79,12 @@
 /// (a "KokkosEnv" component made before this one), "nsigma" positive and
 /// finite.
 ///
-/// Each frame reports at info level, per plane, the depos (and their charge)
-/// that fell outside the readout window or the plane, and the depos outside
-/// every sensitive face: charge is never lost without a word.
+/// A depo whose Gaussian (its nsigma interval) reaches beyond a plane's
+/// impact range or the readout window keeps there only the Gaussian's share
+/// within them. Each frame reports at info level, per plane, the depos that
+/// fell wholly outside the readout window or the plane, those that fell
+/// outside in part, and the charge beyond, and the depos outside every
+/// sensitive face: charge is never lost without a word.
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 

@@ -105,6 +105,13 @@ public:
                               const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
                               double nsigma, unsigned int weightstrat = impact_weighting::constant);
 
+    /// The charge the sampling spreads over the binnings: the depo's charge
+    /// times, on each axis, the share of the Gaussian's nsigma interval that
+    /// lies within the binning. The rest lies beyond the plane's impact range
+    /// or the readout window and is lost.
+    double charge_within(const Tarvel::Binning& tbin, const Tarvel::Binning& pbin,
+                         double nsigma) const;
+
     /// Free the patch and the weights; the offsets keep their values.
     void clear_sampling();
 

@@ -4,6 +4,7 @@ frame files the app writes read back, and plotted."""
 
 import importlib.util
 import json
+import math
 import os
 import pathlib
 import re
@@ -661,6 +662,57 @@ class Layouts(unittest.TestCase):
                                    minlength=len(charges))
                 np.testing.assert_allclose(sums, -np.array(charges), rtol=1e-5)  # the truth counts electrons
 
+
+
+class EdgeCharge(unittest.TestCase):
+    """Charge beyond a plane's impact positions or the readout window is lost, and reported."""
+
+    @staticmethod
+    def share(center, sigma, low, high, nsigma=3):
+        """The share of the normal distribution's nsigma interval within [low, high]."""
+        cdf = lambda x: 0.5 * (1 + math.erf((x - center) / (sigma * math.sqrt(2))))
+        lo, hi = center - nsigma * sigma, center + nsigma * sigma
+        if lo >= low and hi <= high:
+            return 1.0
+        return max(0.0, cdf(min(hi, high)) - cdf(max(lo, low))) / (cdf(hi) - cdf(lo))
+
+    def test_truth_of_each_plane_is_the_share_within_and_the_rest_is_reported(self):
+        det = json.loads(tarvel._tarvel._load_job("<small>", "(import 'detectors.libsonnet').small", [], []))
+        face, speed = det["faces"][0], det["drift_speed"]
+        start = -det["response_distance"] / speed  # tv.readout_start, as simulation_job sets it
+        end = start + det["readout_time"]
+        w = face["planes"][2]
+        half = w["nwires"] * w["pitch"] / 2  # the collection plane's impact positions, centred on z = 0
+        # Made at the response plane, undiffused and unattenuated on the way: (t, q, x, y, z,
+        # sigma_L, sigma_T). u and v hold each of these depos well inside their wires.
+        x, q = face["response_plane"], -10000.0
+        cases = {
+            "1.5 mm beyond the last collection wire": [300e3, q, x, 0, half - w["pitch"] / 2 + 1.5, 1.6, 3.0],
+            "near the window start": [start + 1500, q, x, 0, 0, 2 * speed * 1000, 1.0],
+            "near the window end": [end - 1000, q, x, 0, 0, 2 * speed * 1000, 1.0],
+            "inside": [300e3, q, x, 0, 0, 2 * speed * 1000, 1.0],
+        }
+        for name, depo in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                np.savez(os.path.join(tmp, "depos.npz"), depos_0=np.array([depo]))
+                with open(os.path.join(tmp, "job.jsonnet"), "w") as f:
+                    f.write("local det = import 'detectors.libsonnet';\n"
+                            "det.simulation_job(det.small, 'depos.npz', drifter={DL: 0, DT: 0, lifetime: 1e15},\n"
+                            "                   settings={truth: true})\n")
+                code, err = run_app(["-c", "job.jsonnet", "-o", "out", "-L", "info"], tmp)
+                self.assertEqual(code, 0, err)
+                frames = os.path.join(tmp, "out", "frames.npz")
+                frame = tarvel.read_frames(frames)[0]
+                row = {c: i for i, c in enumerate(frame["channels"])}
+                truth = frame["truth"]
+                plane = tarvel.read_metadata(frames)["channel_plane"][[row[c] for c in truth["channel"]]]
+                sums = np.bincount(plane, weights=truth["charge"].astype(np.float64), minlength=3)
+                t, _, _, _, z, sigma_l, sigma_t = depo
+                in_time = self.share(t, sigma_l / speed, start, end)
+                expected = -q * in_time * np.array([1, 1, self.share(z, sigma_t, -half, half)])
+                np.testing.assert_allclose(sums, expected, rtol=1e-6)
+                lost = [float(v) for v in re.findall(r"0 of 1 depos wholly and 1 in part \(([^ ]+) of 10000 electrons\)", err)]
+                np.testing.assert_allclose(lost, [-q - s for s in sums if s < -q * (1 - 1e-6)], rtol=1e-5)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 // The rules every patch-sampling path shares: which bins a record's window
-// reaches, how many binomial trials a charge stands for, and the normal
-// approximation of one cell's binomial draw (private to the plugin). The
-// per-cell functions run in kernels and on the host alike.
+// reaches, the share of its charge that lies within the binning, how many
+// binomial trials a charge stands for, and the normal approximation of one
+// cell's binomial draw (private to the plugin). The per-cell functions run in
+// kernels and on the host alike.
 #ifndef TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
 #define TARVELDUVIDORIV_SRC_SAMPLINGRULES_H
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <type_traits>
 
 namespace DuvIdoriv::detail {
@@ -31,6 +33,30 @@ inline AxisWindow axis_window(const GausDesc& desc, const Tarvel::Binning& bins,
     const auto [lo, hi] = desc.sigma_range(nsigma);
     const auto [first, second] = bins.sample_bin_range(lo, hi);
     return {lo, hi, first, std::max(second - first, 0)};
+}
+
+/// The share of a Gaussian's nsigma interval that lies within the binning
+/// (a plane's impact range or the readout window), in probability: the
+/// charge there stays on the binning, the charge beyond its edge is lost.
+/// Exactly 1 for an interval within the binning, and for a point source, so
+/// that a record away from the edges keeps its whole charge to the bit.
+inline double axis_share(const GausDesc& desc, const Tarvel::Binning& bins, double nsigma)
+{
+    const auto [lo, hi] = desc.sigma_range(nsigma);
+    if (desc.sigma == 0.0 || (bins.min() <= lo && hi <= bins.max())) return 1.0;
+    const double from = std::max(lo, bins.min()), to = std::min(hi, bins.max());
+    if (!(from < to)) return 0.0;
+    const double scale = 1.4142135623730951 * desc.sigma;
+    const auto cdf2 = [&](double x) { return std::erf((x - desc.center) / scale); };
+    return (cdf2(to) - cdf2(from)) / (cdf2(hi) - cdf2(lo));
+}
+
+/// The share of a record's charge within both binnings: it spreads
+/// independently in time and in pitch.
+inline double window_share(const GausDesc& tdesc, const GausDesc& pdesc,
+                           const Tarvel::Binning& tbins, const Tarvel::Binning& pbins, double nsigma)
+{
+    return axis_share(tdesc, tbins, nsigma) * axis_share(pdesc, pbins, nsigma);
 }
 
 /// The binomial trials a charge stands for: its magnitude truncated to whole

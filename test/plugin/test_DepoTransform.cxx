@@ -447,6 +447,78 @@ TEST_F(DepoTransformTest, LostChargeIsReportedPerFrameAndPlane)
     EXPECT_EQ(lines_starting(sim.text(), "frame 0: "), expected);
 }
 
+/// The share of a Gaussian's 3 sigma interval that lies within [min, max],
+/// from the normal distribution function.
+double share_within(double center, double sigma, double min, double max)
+{
+    if (sigma == 0) return 1.0;
+    const auto cdf = [&](double x) { return 0.5 * std::erfc((center - x) / (sigma * std::sqrt(2.0))); };
+    const double lo = center - 3 * sigma, hi = center + 3 * sigma;
+    return std::max(0.0, cdf(std::min(hi, max)) - cdf(std::max(lo, min))) / (cdf(hi) - cdf(lo));
+}
+
+// A depo whose Gaussian reaches beyond a plane's impact range or the readout
+// window puts only the Gaussian's share within them on the plane: the truth
+// of each plane sums to that share, and the plane's loss line counts the rest.
+TEST_F(DepoTransformTest, ChargeBeyondAnEdgeIsLostAndReported)
+{
+    struct Case {
+        const char* what;
+        double time;        // ns; the window is [0, 100] us
+        Point pos;          // the collection plane's last wire lies at z = 22.5 mm
+        double sigma_time;  // ns, at 1 mm/us of longitudinal extent
+        double sigma_tran;  // mm
+        bool reaches_beyond;
+    };
+    const Case cases[] = {
+        {"2.3 mm beyond the last collection wire", 50000, Point(500, 0, 24.8), 1000, 3.0, true},
+        {"near the window start", 1000, Point(500, 0, 0), 2000, 1.0, true},
+        {"near the window end", 99000, Point(500, 0, 0), 2000, 1.0, true},
+        {"well inside", 50000, Point(500, 0, 0), 2000, 1.0, false},
+    };
+    const double charge = 1000;
+    const auto planes = Factory::find_tn<IAnodePlane>(one_face)->faces()[0]->planes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DepoTransform dt;
+        Configuration cfg = config_for(one_face);
+        cfg["truth"] = true;
+        dt.configure(cfg);
+        LogCapture sim("sim");
+        const auto frame = frame_of(dt, {std::make_shared<SimpleDepo>(c.time, c.pos, -charge, nullptr,
+                                                                      c.sigma_time / 1000, c.sigma_tran)});
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(frame->truth(), nullptr);
+        const double time_share = share_within(c.time, c.sigma_time, 0, 100000);
+        const std::vector<std::string> lines = lines_starting(sim.text(), "frame 0: plane ");
+        std::size_t reported = 0;
+        for (const auto& plane : planes) {
+            const Pimpos& pimpos = *plane->pimpos();
+            const double share = time_share * share_within(pimpos.distance(c.pos, 2), c.sigma_tran,
+                                                           pimpos.impact_binning().min(),
+                                                           pimpos.impact_binning().max());
+            double truth = 0;
+            for (const auto& d : *frame->truth()) {
+                for (const auto& wire : plane->wires()) truth += wire->channel() == d.channel ? d.charge : 0;
+            }
+            EXPECT_NEAR(truth, charge * share, 1e-4 * charge) << stream_form(plane->planeid());
+            if (share == 1.0) continue;
+            const std::string head = "frame 0: plane " + stream_form(plane->planeid()) +
+                                     ": 0 of 1 depos wholly and 1 in part (";
+            const std::string tail = " of 1000 electrons) fell outside the readout window [0, 100] us or the plane";
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+                       l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+            });
+            ASSERT_NE(line, lines.end()) << sim.text();
+            ++reported;
+            EXPECT_NEAR(std::stod(line->substr(head.size())), charge * (1 - share), 1e-5 * charge) << *line;
+        }
+        EXPECT_EQ(reported, lines.size()) << sim.text();
+        EXPECT_EQ(reported > 0, c.reaches_beyond);
+    }
+}
+
 TEST_F(DepoTransformTest, DepoWiderThanThePlaneIsClippedToIt)
 {
     DepoTransform dt;

@@ -149,22 +149,24 @@ TEST(GaussianDiffusionHost, PointSourceGivesOneCellHoldingTheCharge)
     EXPECT_NEAR(rec.weights()[0], (pbin.edge(33) + pbin.binsize() - 3.3) / pbin.binsize(), 1e-12);
 }
 
-TEST(GaussianDiffusionHost, WindowClippedAtBinningStartKeepsTheCharge)
+// The share of the 3 sigma interval [-900, 1500] within the binning, from
+// Phi(-0.75) to Phi(3) over Phi(-3) to Phi(3); the rest lies before it.
+TEST(GaussianDiffusionHost, WindowClippedAtBinningStartKeepsItsShare)
 {
-    auto rec = record(300.0, 400.0, 0.0, 1.0, 7000.0);  // time window [-900, 1500]
+    auto rec = record(300.0, 400.0, 0.0, 1.0, 7000.0);
     host_sample(rec);
     EXPECT_EQ(rec.toffset_bin(), 0);
     EXPECT_EQ(rec.patch().cols(), 4);
-    EXPECT_NEAR(rec.patch().sum(), 7000.0, 7000.0 * 1e-5);
+    EXPECT_NEAR(rec.patch().sum(), 7000.0 * 0.7741126960006841, 7000.0 * 1e-5);
 }
 
-TEST(GaussianDiffusionHost, WindowEndingAtBinningStartGetsTickZero)
+TEST(GaussianDiffusionHost, WindowEndingAtBinningStartGetsTickZeroAndNoCharge)
 {
     auto rec = record(-1500.0, 500.0, 0.0, 0.0, 7000.0);  // time window [-3000, 0]
     host_sample(rec);
     EXPECT_EQ(rec.toffset_bin(), 0);
     ASSERT_EQ(rec.patch().size(), 1);
-    EXPECT_FLOAT_EQ(rec.patch()(0, 0), 7000.0f);
+    EXPECT_EQ(rec.patch()(0, 0), 0.0f);
 }
 
 TEST(GaussianDiffusionHost, SampledOnceUntilCleared)
@@ -376,6 +378,41 @@ TEST(GaussianDiffusionViews, EqualsHostPatchWithTheChargeMagnitude)
         ASSERT_EQ(rec.patch().rows(), host.patch().rows());
         ASSERT_EQ(rec.patch().cols(), host.patch().cols());
         EXPECT_TRUE(all_close(cells(rec.patch()), cells(host.patch()), 1e-5, 1e-3)) << charge;
+    }
+}
+
+// Records reaching beyond the binnings, in time or pitch or both: every path
+// spreads the same share of the charge (the staged slot its charge, which the
+// batch kernel normalises to), the views' patch is the host's.
+TEST(GaussianDiffusion, EveryPathKeepsTheSameShareAtTheEdges)
+{
+    struct Case {
+        const char* what;
+        double t_center, t_sigma, p_center, p_sigma;
+    };
+    const Case cases[] = {
+        {"before the window", 300.0, 400.0, 2.4, 1.5},
+        {"past the window", 49800.0, 900.0, 2.4, 1.5},
+        {"below the impact bins", 20300.0, 800.0, -29.0, 1.5},
+        {"past the impact bins and the window", 49800.0, 900.0, 29.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        auto host = record(c.t_center, c.t_sigma, c.p_center, c.p_sigma, 30000.0);
+        host_sample(host);
+        const double kept = host.patch().sum();
+        EXPECT_LT(kept, 0.9 * 30000.0) << c.what;
+        EXPECT_NEAR(kept, host.charge_within(tbin, pbin, nsigma), 30000.0 * 1e-5) << c.what;
+
+        Views views;
+        auto viewed = record(c.t_center, c.t_sigma, c.p_center, c.p_sigma, -30000.0);
+        views.sample(viewed);
+        ASSERT_EQ(viewed.patch().size(), host.patch().size()) << c.what;
+        EXPECT_TRUE(all_close(cells(viewed.patch()), cells(host.patch()), 1e-5, 1e-3)) << c.what;
+
+        Batch batch;
+        auto staged = record(c.t_center, c.t_sigma, c.p_center, c.p_sigma, 30000.0);
+        batch.stage(staged, 0);
+        EXPECT_NEAR(batch.charges[0], kept, 30000.0 * 1e-5) << c.what;
     }
 }
 

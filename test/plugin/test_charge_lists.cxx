@@ -7,6 +7,7 @@
 #include "Tarvel/Exceptions.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -93,12 +94,17 @@ TEST_F(ChargeLists, ZeroChargeDepoTakesNoSlot)
     EXPECT_NE(text.out.find(", counter : 2\n"), std::string::npos);
 }
 
-TEST_F(ChargeLists, DepoAtThePlaneEdgeKeepsItsChargeOnThePlane)
+// The 3 sigma interval [-6.5, 2.5] mm reaches 4 mm below the plane: the share
+// from Phi(-1/3) to Phi(3) over Phi(-3) to Phi(3) stays, the rest is counted.
+TEST_F(ChargeLists, DepoAtThePlaneEdgeKeepsItsShareOnThePlane)
 {
+    const double share = 0.6309120957790537;
     BD bd(pimpos, tbins);
-    ASSERT_TRUE(bd.add(depo(30000, -2.0, -2000), 700, 1.5));  // reaches 2.5 mm below the plane
+    ASSERT_TRUE(bd.add(depo(30000, -2.0, -2000), 700, 1.5));
+    EXPECT_EQ(bd.clipped().count, 1u);
+    EXPECT_NEAR(bd.clipped().charge, 2000 * (1 - share), 1e-9);
     const auto got = lists(bd);
-    EXPECT_NEAR(total_of(got), 2000, 2000 * 1e-5);
+    EXPECT_NEAR(total_of(got), 2000 * share, 2000 * 1e-5);
     for (const auto& [cell, q] : cells_of(got)) {
         EXPECT_GE(std::get<1>(cell), 0);
         EXPECT_LT(std::get<1>(cell), nwires);
@@ -314,6 +320,36 @@ TEST_F(ChargeLists, HostPathRejectsMatricesTooSmallForTheCharge)
     }
 }
 
+/// Charge per (group, wire, tick) of the host path.
+std::map<cell_t, double> host_cells_of(BinnedDiffusion_transform& bd, std::size_t ngroups,
+                                       const Tarvel::Binning& tbins, int nwires,
+                                       std::vector<int>& impacts)
+{
+    const auto matrices = host_matrices(bd, ngroups, tbins, nwires, impacts);
+    std::map<cell_t, double> cells;
+    for (std::size_t g = 0; g < matrices.size(); ++g) {
+        for (int col = 0; col < matrices[g].outerSize(); ++col) {
+            for (sparse_matrix_t::InnerIterator it(matrices[g], col); it; ++it) {
+                cells[{int(g), int(it.col()), int(it.row())}] += it.value();
+            }
+        }
+    }
+    return cells;
+}
+
+/// The largest difference of a cell's charge between two cell maps of the same cells.
+double worst_difference(const std::map<cell_t, double>& a, const std::map<cell_t, double>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    double worst = 0;
+    for (const auto& [cell, q] : a) {
+        const auto found = b.find(cell);
+        if (found == b.end()) return std::numeric_limits<double>::infinity();
+        worst = std::max(worst, std::fabs(found->second - q));
+    }
+    return worst;
+}
+
 TEST_F(ChargeLists, BatchedChargeMatchesHostSamplingAndDepoTotal)
 {
     BD batched(pimpos, tbins), host(pimpos, tbins);
@@ -337,22 +373,29 @@ TEST_F(ChargeLists, BatchedChargeMatchesHostSamplingAndDepoTotal)
         }
     }
     const auto batched_cells = cells_of(lists(positive_batched));
-    const auto matrices = host_matrices(positive_host, impacts.size(), tbins, nwires, impacts);
-    std::map<cell_t, double> host_cells;
-    for (std::size_t g = 0; g < matrices.size(); ++g) {
-        for (int col = 0; col < matrices[g].outerSize(); ++col) {
-            for (sparse_matrix_t::InnerIterator it(matrices[g], col); it; ++it) {
-                host_cells[{int(g), int(it.col()), int(it.row())}] += it.value();
-            }
-        }
+    const auto host_cells = host_cells_of(positive_host, impacts.size(), tbins, nwires, impacts);
+    EXPECT_LT(worst_difference(batched_cells, host_cells), 1e-4) << "largest difference of a cell's charge";
+}
+
+// Depos reaching beyond the readout window's start and end and beyond both
+// ends of the impact bins: the batched and the host paths lay the same share
+// on the plane, the charge add() counts beyond.
+TEST_F(ChargeLists, BatchedAndHostPathsKeepTheSameShareAtTheEdges)
+{
+    BD batched(pimpos, tbins), host(pimpos, tbins);
+    for (BD* bd : {&batched, &host}) {
+        bd->add(depo(500, 40, 3000), 900, 1.0);     // window start
+        bd->add(depo(99600, 40, 3000), 900, 1.0);   // window end
+        bd->add(depo(30000, -3.0, 3000), 600, 1.2);  // below the first wire's impacts
+        bd->add(depo(60000, 97.0, 3000), 600, 1.2);  // past the last wire's
+        bd->add(depo(50000, 40, 3000), 600, 1.2);    // inside
     }
-    ASSERT_EQ(host_cells.size(), batched_cells.size());
-    double worst = 0;
-    for (const auto& [cell, q] : batched_cells) {
-        ASSERT_EQ(host_cells.count(cell), 1u);
-        worst = std::max(worst, std::fabs(host_cells[cell] - q));
-    }
-    EXPECT_LT(worst, 1e-4) << "largest difference of a cell's charge";
+    EXPECT_EQ(batched.clipped().count, 4u);
+    const auto batched_lists = lists(batched);
+    EXPECT_NEAR(total_of(batched_lists) + batched.clipped().charge, 5 * 3000, 5 * 3000 * 1e-5);
+    EXPECT_LT(total_of(batched_lists), 4.5 * 3000);
+    const auto host_cells = host_cells_of(host, impacts.size(), tbins, nwires, impacts);
+    EXPECT_LT(worst_difference(cells_of(batched_lists), host_cells), 1e-4);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The rules the sampling paths share: the window of a record, the binomial
-// trials of a charge and the normal approximation of one cell's draw; and
+// The rules the sampling paths share: the window of a record and the share
+// of its charge within the binning, the binomial trials of a charge and the normal approximation of one cell's draw; and
 // charges beyond the int range on the paths that count trials.
 #include "BinnedDiffusionFixture.h"
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace DuvIdoriv;
+using detail::axis_share;
 using detail::axis_window;
 using detail::binomial_trials;
 using detail::binomial_trials_as_int;
@@ -54,17 +55,22 @@ struct WindowCase {
     const char* what;
     double center, sigma;
     int first, count;
+    double share;  ///< of the 3 sigma interval within the binning: Phi differences over Phi(3) - Phi(-3)
 };
 
-// Ticks of 500 ns from 0 reached by the 3 sigma interval.
+// Ticks of 500 ns from 0 (up to 50 us) reached by the 3 sigma interval.
 const WindowCase window_cases[] = {
-    {"inside", 20300, 800, 35, 11},
-    {"clipped at the start", 300, 400, 0, 4},
-    {"ending at the start", -1500, 500, 0, 1},
-    {"below the start (negative raw count)", -5000, 500, 0, 0},
-    {"starting at the far end", 51500, 500, 100, 0},
-    {"beyond the far end", 60000, 500, 117, 0},
-    {"point source", 1234, 0, 2, 1},
+    {"inside", 20300, 800, 35, 11, 1.0},
+    {"inside, ending at the far end", 48500, 500, 94, 6, 1.0},
+    {"clipped at the start", 300, 400, 0, 4, 0.7741126960006841},  // Phi(-0.75) to Phi(3)
+    {"centred on the start", 0, 500, 0, 4, 0.5},
+    {"one sigma beyond the far end", 50500, 500, 98, 2, 0.15773119796715201},  // Phi(-3) to Phi(-1)
+    {"wider than the binning", 25000, 1e5, 0, 100, 0.19794706808098636},       // Phi(-0.25) to Phi(0.25)
+    {"ending at the start", -1500, 500, 0, 1, 0.0},
+    {"below the start (negative raw count)", -5000, 500, 0, 0, 0.0},
+    {"starting at the far end", 51500, 500, 100, 0, 0.0},
+    {"beyond the far end", 60000, 500, 117, 0, 0.0},
+    {"point source", 1234, 0, 2, 1, 1.0},
 };
 
 TEST(SamplingWindow, ReachesTheBinsItsIntervalTouches)
@@ -79,13 +85,28 @@ TEST(SamplingWindow, ReachesTheBinsItsIntervalTouches)
     }
 }
 
+// A record away from the edges keeps its charge to the bit; one reaching
+// beyond keeps the Gaussian's share within.
+TEST(SamplingWindow, ShareOfTheIntervalWithinTheBinning)
+{
+    for (const auto& c : window_cases) {
+        const double share = axis_share(GausDesc(c.center, c.sigma), tbin, nsigma);
+        if (c.share == 1.0 || c.share == 0.0) {
+            EXPECT_EQ(share, c.share) << c.what;
+        }
+        else {
+            EXPECT_NEAR(share, c.share, 1e-14) << c.what;
+        }
+    }
+}
+
 TEST(SamplingWindow, RecordStagesTheWindowItReaches)
 {
     const detail::AxisWindow pitch = axis_window(GausDesc(2.4, 1.5), pbin, nsigma);
     ASSERT_EQ(pitch.count, 10);
     for (const auto& c : window_cases) {
         auto rec = record(c.center, c.sigma, 2.4, 1.5, -3000.0);
-        std::vector<double> p_vecs(64), t_vecs(64), charges(1);
+        std::vector<double> p_vecs(64), t_vecs(128), charges(1);
         std::vector<std::uint64_t> p_idx(2, 0), t_idx(2, 0), patch_idx(2, 0);
         int patch_size = -1;
         capture([&] {
@@ -100,6 +121,7 @@ TEST(SamplingWindow, RecordStagesTheWindowItReaches)
         if (c.count > 0) {
             EXPECT_EQ(rec.poffset_bin(), pitch.first) << c.what;
             EXPECT_EQ(rec.patch().cols(), c.count) << c.what;
+            EXPECT_NEAR(charges[0], -3000.0 * c.share, 1e-10) << c.what;
         }
     }
 }
