@@ -12,6 +12,7 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/RealDft2d.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
 #include "Tarvel/Units.h"
@@ -351,13 +352,17 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         modified.reserve(depos.size());
         for (const auto& depo : depos) modified.push_back(modify_depo(wpid, depo));
         std::vector<BinnedDiffusion_transform::Examined> examined(modified.size());
+        ParallelErrors errors;
         Kokkos::parallel_for("DepoTransform::examine_depos", host_range(0, modified.size()),
                              [&](const std::size_t i) {
                                  const IDepo::pointer& d = modified[i];
                                  if (!d) return;  // the hook dropped this depo for this plane
-                                 examined[i] = w.bindiff.examine(d, d->extent_long() / m_drift_speed,
-                                                                 d->extent_tran());
+                                 errors.run([&] {
+                                     examined[i] = w.bindiff.examine(d, d->extent_long() / m_drift_speed,
+                                                                     d->extent_tran());
+                                 });
                              });
+        errors.rethrow();
         DepoTally missed;
         for (std::size_t i = 0; i < modified.size(); ++i) {
             if (!modified[i]) continue;

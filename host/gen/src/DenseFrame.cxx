@@ -3,6 +3,7 @@
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Gen/Digitizer.h"
+#include "Tarvel/ParallelErrors.h"
 
 #include <fmt/format.h>
 
@@ -111,18 +112,22 @@ DenseFrame dense_frame(const IFrame& frame, const IAnodePlane* anode, const std:
     // Rows side by side, each row's traces added in frame order, so that every
     // sample is the same sum at any thread count.
     const long nrows = long(by_row.size());
+    ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 16)
     for (long row = 0; row < nrows; ++row) {
-        float* samples = dense.samples.data() + std::size_t(row) * std::size_t(nticks);
-        for (const std::size_t index : by_row[std::size_t(row)]) {
-            const ITrace& tr = *(*traces)[index];
-            const auto& q = tr.charge();
-            const int first = std::max(0, -tr.tbin());
-            const int last = std::min(int(q.size()), nticks - tr.tbin());
-            for (int i = first; i < last; ++i) samples[tr.tbin() + i] += q[std::size_t(i)];
-            if (adc) spans[std::size_t(row)].emplace_back(tr.tbin(), tr.tbin() + int(q.size()));
-        }
+        errors.run([&] {
+            float* samples = dense.samples.data() + std::size_t(row) * std::size_t(nticks);
+            for (const std::size_t index : by_row[std::size_t(row)]) {
+                const ITrace& tr = *(*traces)[index];
+                const auto& q = tr.charge();
+                const int first = std::max(0, -tr.tbin());
+                const int last = std::min(int(q.size()), nticks - tr.tbin());
+                for (int i = first; i < last; ++i) samples[tr.tbin() + i] += q[std::size_t(i)];
+                if (adc) spans[std::size_t(row)].emplace_back(tr.tbin(), tr.tbin() + int(q.size()));
+            }
+        });
     }
+    errors.rethrow();
     if (adc) require_counts_cover(frame, dense, spans, who);
     return dense;
 }

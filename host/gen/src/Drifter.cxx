@@ -5,6 +5,7 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleDepo.h"
 #include "Tarvel/SimpleDepoSet.h"
 
@@ -127,11 +128,15 @@ bool Drifter::operator()(const input_pointer& in, output_pointer& out)
     }
     IDepo::vector drifted(arrivals.size());
     const long narrivals = long(arrivals.size());
+    ParallelErrors errors;
 #pragma omp parallel for schedule(static)
     for (long k = 0; k < narrivals; ++k) {
-        const Arrival& a = arrivals[std::size_t(k)];
-        drifted[std::size_t(k)] = drift(depos[a.depo], *faces[std::size_t(face_of[a.depo])].face, a.dt, a.charge);
+        errors.run([&] {
+            const Arrival& a = arrivals[std::size_t(k)];
+            drifted[std::size_t(k)] = drift(depos[a.depo], *faces[std::size_t(face_of[a.depo])].face, a.dt, a.charge);
+        });
     }
+    errors.rethrow();
     const std::size_t dropped = depos.size() - drifted.size();
     m_dropped += dropped;
     ++m_events;
