@@ -2,6 +2,7 @@
 // reach in pitch and time, and the host staging of sampling batches.
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 
+#include "detail/MarkedInOrder.h"
 #include "detail/SamplingRules.h"
 
 #include "Tarvel/DepoChecks.h"
@@ -26,17 +27,27 @@ using namespace DuvIdoriv;
 
 namespace {
 
-/// (lowest low end, highest high end) of the descriptors' nsigma intervals; (0, 0) when none.
-std::pair<double, double> gausdesc_range(const std::vector<GausDesc>& descs, double nsigma)
+using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+
+/// (lowest low end, highest high end) of the records' nsigma intervals along
+/// one axis, desc(record) giving its Gaussian; (0, 0) when there are none. A
+/// minimum and a maximum do not depend on the order, so the records are read
+/// side by side.
+template <typename Desc>
+std::pair<double, double> records_range(const std::vector<GaussianDiffusion::pointer>& records, double nsigma,
+                                        const Desc& desc)
 {
-    if (descs.empty()) return {0.0, 0.0};
-    std::pair<double, double> range = descs.front().sigma_range(nsigma);
-    for (const auto& desc : descs) {
-        const auto r = desc.sigma_range(nsigma);
-        range.first = std::min(range.first, r.first);
-        range.second = std::max(range.second, r.second);
-    }
-    return range;
+    if (records.empty()) return {0.0, 0.0};
+    double low = 0, high = 0;
+    Kokkos::parallel_reduce(
+        "BinnedDiffusion_transform::range_low", host_range(0, records.size()),
+        [&](const std::size_t i, double& m) { m = std::min(m, desc(*records[i]).sigma_range(nsigma).first); },
+        Kokkos::Min<double>(low));
+    Kokkos::parallel_reduce(
+        "BinnedDiffusion_transform::range_high", host_range(0, records.size()),
+        [&](const std::size_t i, double& m) { m = std::max(m, desc(*records[i]).sigma_range(nsigma).second); },
+        Kokkos::Max<double>(high));
+    return {low, high};
 }
 
 /// Whether the nsigma interval of desc touches the closed interval [min, max].
@@ -108,6 +119,11 @@ void BinnedDiffusion_transform::start()
 
 BinnedDiffusion_transform::~BinnedDiffusion_transform()
 {
+    // A plane's records freed one after another would be a serial tail of every frame.
+    if (Kokkos::is_initialized()) {
+        Kokkos::parallel_for("BinnedDiffusion_transform::release_records", host_range(0, m_diffs.size()),
+                             [this](const std::size_t i) { m_diffs[i].reset(); });
+    }
     clear_Device();
     if (m_lent) give_back();
 }
@@ -138,44 +154,52 @@ BinnedDiffusion_transform::StagingArrays::~StagingArrays()
 bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_time,
                                     double sigma_pitch)
 {
+    return take(examine(depo, sigma_time, sigma_pitch));
+}
+
+BinnedDiffusion_transform::Examined
+BinnedDiffusion_transform::examine(const Tarvel::IDepo::pointer& depo, double sigma_time,
+                                   double sigma_pitch) const
+{
     std::string fault = Tarvel::depo_fault(*depo);
     if (fault.empty() && !(std::isfinite(sigma_time) && std::isfinite(sigma_pitch))) {
         fault = fmt::format("widths are not finite: {} ns x {} mm", sigma_time, sigma_pitch);
     }
-    if (!fault.empty()) {
-        if (m_rejected.count++ == 0) m_rejected.first_fault = std::move(fault);
-        return false;
-    }
+    if (!fault.empty()) return {nullptr, std::move(fault)};
     const GausDesc time_desc(depo->time(), sigma_time);
-    if (!touches(time_desc, m_tbins.min(), m_tbins.max(), m_nsigma)) return false;
+    if (!touches(time_desc, m_tbins.min(), m_tbins.max(), m_nsigma)) return {};
 
     const Tarvel::Binning& ibins = m_pimpos.impact_binning();
     const GausDesc pitch_desc(m_pimpos.distance(depo->pos(), 2), sigma_pitch);
-    if (!touches(pitch_desc, ibins.min(), ibins.max(), m_nsigma)) return false;
+    if (!touches(pitch_desc, ibins.min(), ibins.max(), m_nsigma)) return {};
 
     const double share = detail::window_share(time_desc, pitch_desc, m_tbins, ibins, m_nsigma);
-    if (share != 1.0) {
-        ++m_clipped.count;
-        m_clipped.charge += std::abs(depo->charge()) * (1.0 - share);
+    return {std::make_shared<GaussianDiffusion>(depo, time_desc, pitch_desc), {}, share};
+}
+
+bool BinnedDiffusion_transform::take(Examined examined)
+{
+    if (!examined.fault.empty()) {
+        if (m_rejected.count++ == 0) m_rejected.first_fault = std::move(examined.fault);
+        return false;
     }
-    m_diffs.push_back(std::make_shared<GaussianDiffusion>(depo, time_desc, pitch_desc));
+    if (!examined.record) return false;
+    if (examined.share != 1.0) {
+        ++m_clipped.count;
+        m_clipped.charge += std::abs(examined.record->depo()->charge()) * (1.0 - examined.share);
+    }
+    m_diffs.push_back(std::move(examined.record));
     return true;
 }
 
 std::pair<double, double> BinnedDiffusion_transform::pitch_range(double nsigma) const
 {
-    std::vector<GausDesc> descs;
-    descs.reserve(m_diffs.size());
-    for (const auto& diff : m_diffs) descs.push_back(diff->pitch_desc());
-    return gausdesc_range(descs, nsigma);
+    return records_range(m_diffs, nsigma, [](const GaussianDiffusion& d) { return d.pitch_desc(); });
 }
 
 std::pair<double, double> BinnedDiffusion_transform::time_range(double nsigma) const
 {
-    std::vector<GausDesc> descs;
-    descs.reserve(m_diffs.size());
-    for (const auto& diff : m_diffs) descs.push_back(diff->time_desc());
-    return gausdesc_range(descs, nsigma);
+    return records_range(m_diffs, nsigma, [](const GaussianDiffusion& d) { return d.time_desc(); });
 }
 
 std::pair<int, int> BinnedDiffusion_transform::impact_bin_range(double nsigma) const
@@ -224,27 +248,37 @@ BinnedDiffusion_transform::plan_batch(const std::vector<GaussianDiffusion::point
     BatchPlan plan;
     plan.first = plan.last = first;
     BatchCapacity& used = plan.needed;
-    for (; plan.last < records.size(); ++plan.last) {
-        const SlotExtent e = slot_extent(*records[plan.last]);
-        const std::size_t elements = e.npitch * e.ntime;
-        const bool fits = used.patches + 1 <= m_capacity.patches &&
-                          used.pitch_weights + e.npitch <= m_capacity.pitch_weights &&
-                          used.time_weights + e.ntime <= m_capacity.time_weights &&
-                          used.patch_elements + elements <= m_capacity.patch_elements;
-        if (!fits) {
-            if (plan.last == first) {
-                TARVEL_THROW(Tarvel::ValueError()
-                             << Tarvel::errmsg{"record larger than a whole sampling batch (" +
-                                               describe(m_capacity) + "): " +
-                                               std::to_string(e.npitch) + " impact bins x " +
-                                               std::to_string(e.ntime) + " ticks"});
+    // The extents of a run of records side by side, the run doubling each
+    // time the batch holds it all, then taken in order while they fit.
+    std::size_t run = 4096;
+    for (std::size_t begin = first; begin < records.size(); begin += run, run *= 2) {
+        const std::size_t end = std::min(records.size(), begin + run);
+        plan.extents.resize(end - first);
+        Kokkos::parallel_for("BinnedDiffusion_transform::slot_extents", host_range(begin, end),
+                             [&](const std::size_t i) { plan.extents[i - first] = slot_extent(*records[i]); });
+        for (; plan.last < end; ++plan.last) {
+            const SlotExtent& e = plan.extents[plan.last - first];
+            const std::size_t elements = e.npitch * e.ntime;
+            const bool fits = used.patches + 1 <= m_capacity.patches &&
+                              used.pitch_weights + e.npitch <= m_capacity.pitch_weights &&
+                              used.time_weights + e.ntime <= m_capacity.time_weights &&
+                              used.patch_elements + elements <= m_capacity.patch_elements;
+            if (!fits) {
+                if (plan.last == first) {
+                    TARVEL_THROW(Tarvel::ValueError()
+                                 << Tarvel::errmsg{"record larger than a whole sampling batch (" +
+                                                   describe(m_capacity) + "): " +
+                                                   std::to_string(e.npitch) + " impact bins x " +
+                                                   std::to_string(e.ntime) + " ticks"});
+                }
+                plan.extents.resize(plan.last - first);
+                return plan;
             }
-            break;
+            used.patches += 1;
+            used.pitch_weights += e.npitch;
+            used.time_weights += e.ntime;
+            used.patch_elements += elements;
         }
-        used.patches += 1;
-        used.pitch_weights += e.npitch;
-        used.time_weights += e.ntime;
-        used.patch_elements += elements;
     }
     return plan;
 }
@@ -325,7 +359,6 @@ unsigned long BinnedDiffusion_transform::stage_side_by_side(
 {
     const std::size_t first = plan.first, n = plan.last - plan.first;
     const Tarvel::Binning& ib = m_pimpos.impact_binning();
-    using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
     std::vector<char> quiet(n);
     Kokkos::parallel_for("BinnedDiffusion_transform::stage_check", host_range(0, n),
                          [&](const std::size_t i) {
@@ -336,7 +369,7 @@ unsigned long BinnedDiffusion_transform::stage_side_by_side(
     int patch_size = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (quiet[i]) {
-            const SlotExtent e = slot_extent(*records[first + i]);
+            const SlotExtent& e = plan.extents[i];
             m_staging_h.p_idx[i + 1] = m_staging_h.p_idx[i] + e.npitch;
             m_staging_h.t_idx[i + 1] = m_staging_h.t_idx[i] + e.ntime;
             m_staging_h.patch_idx[i + 1] = m_staging_h.patch_idx[i] + e.npitch * e.ntime;
@@ -361,11 +394,10 @@ unsigned long BinnedDiffusion_transform::stage_side_by_side(
 
 std::vector<GaussianDiffusion::pointer> BinnedDiffusion_transform::charged_records() const
 {
-    std::vector<GaussianDiffusion::pointer> charged;
-    for (const auto& diff : m_diffs) {
-        if (diff->depo()->charge() != 0) charged.push_back(diff);
-    }
-    return charged;
+    std::vector<char> has_charge(m_diffs.size());
+    Kokkos::parallel_for("BinnedDiffusion_transform::charged_records", host_range(0, m_diffs.size()),
+                         [&](const std::size_t i) { has_charge[i] = m_diffs[i]->depo()->charge() != 0; });
+    return detail::marked_in_order(m_diffs, has_charge);
 }
 
 std::vector<float> BinnedDiffusion_transform::slot_patch(unsigned long slot) const

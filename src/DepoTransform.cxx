@@ -5,11 +5,14 @@
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
+#include "detail/MarkedInOrder.h"
+
 #include "Tarvel/Binning.h"
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/RealDft2d.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleFrame.h"
 #include "Tarvel/SimpleTrace.h"
 #include "Tarvel/Units.h"
@@ -33,12 +36,61 @@ namespace DuvIdoriv {
 
 namespace {
 
+using host_range = Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>;
+
 /// A box corner in cm, in the D3Vector stream form.
 std::string corner_cm(const Point& p)
 {
     std::ostringstream ss;
     ss << p / units::cm;
     return ss.str();
+}
+
+/// Depos and the magnitude of their charge, counted.
+struct DepoTally {
+    std::size_t count = 0;
+    double charge = 0;
+    void add(const IDepo& depo)
+    {
+        ++count;
+        if (std::isfinite(depo.charge())) charge += std::abs(depo.charge());
+    }
+};
+
+/// The depos i for which counted(i) holds, tallied side by side: blocks of a
+/// fixed size, their sums added in block order, so that the charge does not
+/// depend on the thread count.
+template <typename Counted>
+DepoTally tally_of(const IDepo::vector& depos, const Counted& counted)
+{
+    constexpr std::size_t block = 4096;
+    const std::size_t nblocks = (depos.size() + block - 1) / block;
+    std::vector<DepoTally> parts(nblocks);
+    Kokkos::parallel_for("DepoTransform::tally", host_range(0, nblocks), [&](const std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(depos.size(), (b + 1) * block); ++i) {
+            if (counted(i)) parts[b].add(*depos[i]);
+        }
+    });
+    DepoTally all;
+    for (const DepoTally& part : parts) {
+        all.count += part.count;
+        all.charge += part.charge;
+    }
+    return all;
+}
+
+double charge_of(const IDepo::vector& depos)
+{
+    return tally_of(depos, [](std::size_t) { return true; }).charge;
+}
+
+/// The times of the first and the last depo whose mark is `mark`, for the log.
+std::pair<double, double> first_last_times(const IDepo::vector& depos, const std::vector<char>& marks, char mark)
+{
+    const auto first = std::find(marks.begin(), marks.end(), mark);
+    const auto last = std::find(marks.rbegin(), marks.rend(), mark);
+    return {depos[std::size_t(first - marks.begin())]->time(),
+            depos[marks.size() - 1 - std::size_t(last - marks.rbegin())]->time()};
 }
 
 }  // namespace
@@ -181,14 +233,15 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
         TARVEL_THROW(RuntimeError() << errmsg{msg});
     }
 
+    static const IDepo::vector no_depos;
     const IDepo::shared_vector depos_ptr = in->depos();
-    const IDepo::vector depos = depos_ptr ? *depos_ptr : IDepo::vector{};
+    const IDepo::vector& depos = depos_ptr ? *depos_ptr : no_depos;
 
     const double frame_start = omp_get_wtime();
     m_profile = FrameProfile{};
     ITrace::vector traces;
     auto truth = m_truth ? std::make_shared<IFrame::Truth>() : nullptr;
-    std::vector<bool> on_a_face(depos.size(), false);
+    std::vector<char> on_a_face(depos.size(), 0);
     for (const auto& face : m_anode->faces()) {
         const BoundingBox bb = face->sensitive();
         if (bb.empty()) {
@@ -197,24 +250,29 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
             continue;
         }
 
-        // Every face tests every depo, so a depo may be kept by more than one face.
-        IDepo::vector kept, dropped;
-        for (std::size_t i = 0; i < depos.size(); ++i) {
-            const bool inside = bb.inside(depos[i]->pos());
-            (inside ? kept : dropped).push_back(depos[i]);
-            if (inside) on_a_face[i] = true;
-        }
-        const std::string lo = corner_cm(bb.bounds().first);
-        const std::string hi = corner_cm(bb.bounds().second);
-        if (!kept.empty()) {
-            l->debug("anode: {}, face: {}, processing {} depos spanning t:[{},{}]ms, bb:[{}-->{}]cm",
-                     m_anode->ident(), face->ident(), kept.size(),
-                     kept.front()->time() / units::ms, kept.back()->time() / units::ms, lo, hi);
-        }
-        if (!dropped.empty()) {
-            l->debug("anode: {}, face: {}, dropped {} depos spanning t:[{},{}]ms, outside bb:[{}-->{}]cm",
-                     m_anode->ident(), face->ident(), dropped.size(),
-                     dropped.front()->time() / units::ms, dropped.back()->time() / units::ms, lo, hi);
+        // Every face tests every depo, side by side, so a depo may be kept by
+        // more than one face; the kept ones stay in order.
+        std::vector<char> inside(depos.size());
+        Kokkos::parallel_for("DepoTransform::face_depos", host_range(0, depos.size()), [&](const std::size_t i) {
+            inside[i] = bb.inside(depos[i]->pos());
+            if (inside[i]) on_a_face[i] = 1;
+        });
+        const IDepo::vector kept = detail::marked_in_order(depos, inside);
+        const std::size_t ndropped = depos.size() - kept.size();
+        if (l->should_log(spdlog::level::debug)) {
+            const std::string lo = corner_cm(bb.bounds().first);
+            const std::string hi = corner_cm(bb.bounds().second);
+            if (!kept.empty()) {
+                l->debug("anode: {}, face: {}, processing {} depos spanning t:[{},{}]ms, bb:[{}-->{}]cm",
+                         m_anode->ident(), face->ident(), kept.size(),
+                         kept.front()->time() / units::ms, kept.back()->time() / units::ms, lo, hi);
+            }
+            if (ndropped > 0) {
+                const auto [first, last] = first_last_times(depos, inside, 0);
+                l->debug("anode: {}, face: {}, dropped {} depos spanning t:[{},{}]ms, outside bb:[{}-->{}]cm",
+                         m_anode->ident(), face->ident(), ndropped, first / units::ms, last / units::ms,
+                         lo, hi);
+            }
         }
 
         process_face(face, kept, traces, truth.get());
@@ -237,24 +295,6 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
 }
 
 namespace {
-
-/// Depos and the magnitude of their charge, counted.
-struct DepoTally {
-    std::size_t count = 0;
-    double charge = 0;
-    void add(const IDepo& depo)
-    {
-        ++count;
-        if (std::isfinite(depo.charge())) charge += std::abs(depo.charge());
-    }
-};
-
-double charge_of(const IDepo::vector& depos)
-{
-    DepoTally all;
-    for (const auto& depo : depos) all.add(*depo);
-    return all.charge;
-}
 
 /// One plane of a face on its way to traces. Members are destroyed in
 /// reverse: the transform refers to the binned diffusion, the binned
@@ -298,15 +338,28 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         if (m_rng && m_per_event_deviates) {
             w.bindiff.use_counter_deviates({draw_key(*m_rng), std::uint32_t(wpid.ident())});
         }
+        // The hook sees the depos in order on this thread; they are examined
+        // side by side and kept in order.
+        IDepo::vector modified;
+        modified.reserve(depos.size());
+        for (const auto& depo : depos) modified.push_back(modify_depo(wpid, depo));
+        std::vector<BinnedDiffusion_transform::Examined> examined(modified.size());
+        ParallelErrors errors;
+        Kokkos::parallel_for("DepoTransform::examine_depos", host_range(0, modified.size()),
+                             [&](const std::size_t i) {
+                                 const IDepo::pointer& d = modified[i];
+                                 if (!d) return;  // the hook dropped this depo for this plane
+                                 errors.run([&] {
+                                     examined[i] = w.bindiff.examine(d, d->extent_long() / m_drift_speed,
+                                                                     d->extent_tran());
+                                 });
+                             });
+        errors.rethrow();
         DepoTally missed;
-        for (const auto& depo : depos) {
-            const IDepo::pointer d = modify_depo(wpid, depo);
-            if (!d) continue;  // the hook dropped this depo for this plane
-            const std::size_t refused = w.bindiff.rejected().count;
-            if (!w.bindiff.add(d, d->extent_long() / m_drift_speed, d->extent_tran()) &&
-                w.bindiff.rejected().count == refused) {
-                missed.add(*d);
-            }
+        for (std::size_t i = 0; i < modified.size(); ++i) {
+            if (!modified[i]) continue;
+            const bool refused = !examined[i].fault.empty();
+            if (!w.bindiff.take(std::move(examined[i])) && !refused) missed.add(*modified[i]);
         }
         if (const auto& rejected = w.bindiff.rejected(); rejected.count > 0) {
             l->warn("frame {}: plane {}: {} of {} depos refused for their values, the first because "
@@ -425,13 +478,10 @@ void DepoTransform::merge_truth(IFrame::Truth& truth)
     truth.resize(kept);
 }
 
-void DepoTransform::report_outside_faces(const IDepo::vector& depos, const std::vector<bool>& on_a_face) const
+void DepoTransform::report_outside_faces(const IDepo::vector& depos, const std::vector<char>& on_a_face) const
 {
-    DepoTally outside;
-    for (std::size_t i = 0; i < depos.size(); ++i) {
-        if (!on_a_face[i]) outside.add(*depos[i]);
-    }
-    if (outside.count == 0) return;
+    if (std::find(on_a_face.begin(), on_a_face.end(), 0) == on_a_face.end()) return;
+    const DepoTally outside = tally_of(depos, [&on_a_face](std::size_t i) { return !on_a_face[i]; });
     l->info("frame {}: {} of {} depos ({:g} of {:g} electrons) lay outside every sensitive face of {}",
             m_frame_count, outside.count, depos.size(), outside.charge, charge_of(depos), m_anode_name);
 }

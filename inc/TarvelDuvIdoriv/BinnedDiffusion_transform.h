@@ -136,6 +136,21 @@ public:
     /// widths that are not finite is refused as well and counted in rejected().
     bool add(Tarvel::IDepo::pointer deposition, double sigma_time, double sigma_pitch);
 
+    /// What add() makes of a depo: the record it would keep, or none, with
+    /// the fault that refuses the depo (empty when it merely lies outside).
+    struct Examined {
+        GaussianDiffusion::pointer record;
+        std::string fault;
+        double share = 1.0;  ///< of the record's charge inside the window and binning
+    };
+    /// add() without keeping anything: safe to call for many depos side by
+    /// side, their outcomes then kept in order with take().
+    Examined examine(const Tarvel::IDepo::pointer& deposition, double sigma_time,
+                     double sigma_pitch) const;
+    /// Keep what examine() made, as add() would: the record, or the fault
+    /// counted in rejected(); returns whether a record was kept.
+    bool take(Examined examined);
+
     /// Depos add() refused for their values (not for lying outside), with
     /// what was wrong with the first of them.
     struct Rejected {
@@ -214,10 +229,11 @@ private:
     };
     /// Pitch and time bins the record's window covers (0, 0 for an empty slot).
     SlotExtent slot_extent(const GaussianDiffusion& record) const;
-    /// Records [first, last) of a list and the room their slots need.
+    /// Records [first, last) of a list, the room their slots need and each one's extent.
     struct BatchPlan {
         std::size_t first = 0, last = 0;
         BatchCapacity needed{0, 0, 0, 0};
+        std::vector<SlotExtent> extents;
     };
     /// The longest run of records from `first` that fits one batch.
     BatchPlan plan_batch(const std::vector<GaussianDiffusion::pointer>& records,

@@ -144,8 +144,8 @@ private:
     /// finite (first_bad_tick[i] >= 0: wire i's first such tick).
     void require_finite(Tarvel::WirePlaneId wpid, const Tarvel::IWire::vector& wires,
                         const std::vector<int>& first_bad_tick) const;
-    /// Report the depos that no sensitive face took (on_a_face[i] false).
-    void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<bool>& on_a_face) const;
+    /// Report the depos that no sensitive face took (on_a_face[i] zero).
+    void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<char>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
     /// Simulate every plane of one face and append its traces (and, when

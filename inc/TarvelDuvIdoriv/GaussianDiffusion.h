@@ -128,7 +128,7 @@ public:
     /// Impact bin of patch row 0; -1 until a sampling sets it.
     int poffset_bin() const { return m_poffset_bin; }
     /// The deposition this record diffuses.
-    Tarvel::IDepo::pointer depo() const { return m_deposition; }
+    const Tarvel::IDepo::pointer& depo() const { return m_deposition; }
     /// Gaussian in drift time.
     GausDesc time_desc() const { return m_time_desc; }
     /// Gaussian along the pitch direction.

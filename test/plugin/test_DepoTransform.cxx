@@ -519,6 +519,29 @@ TEST_F(DepoTransformTest, ChargeBeyondAnEdgeIsLostAndReported)
     }
 }
 
+// The depos of a plane are checked side by side: the refused one named is still
+// the first in depo order, whichever thread meets it.
+TEST_F(DepoTransformTest, FirstRefusedDepoInOrderIsNamed)
+{
+    DepoTransform dt;
+    dt.configure(config_for(one_face));
+    IDepo::vector depos;
+    for (int i = 0; i < 3000; ++i) {
+        const double extent_long = i == 2000 ? -2 : 0, extent_tran = i == 900 ? -3 : 1;
+        depos.push_back(std::make_shared<SimpleDepo>(20000 + i, Point(500, 0, 0.003 * i), -1000, nullptr,
+                                                     extent_long, extent_tran));
+    }
+    LogCapture sim("sim");
+    ASSERT_NE(frame_of(dt, depos), nullptr);
+    std::vector<std::string> expected;
+    for (const auto& plane : Factory::find_tn<IAnodePlane>(one_face)->faces()[0]->planes()) {
+        expected.push_back("frame 0: plane " + stream_form(plane->planeid()) +
+                           ": 2 of 3000 depos refused for their values, the first because its transverse "
+                           "extent is negative (-3)");
+    }
+    EXPECT_EQ(lines_starting(sim.text(), "frame 0: "), expected);
+}
+
 TEST_F(DepoTransformTest, DepoWiderThanThePlaneIsClippedToIt)
 {
     DepoTransform dt;

@@ -5,6 +5,7 @@
 #include "Tarvel/Exceptions.h"
 #include "Tarvel/Logging.h"
 #include "Tarvel/NamedFactory.h"
+#include "Tarvel/ParallelErrors.h"
 #include "Tarvel/SimpleDepo.h"
 #include "Tarvel/SimpleDepoSet.h"
 
@@ -12,6 +13,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace Tarvel {
 
@@ -45,31 +47,35 @@ void Drifter::configure(const Configuration& cfg)
     m_rng = m_fluctuate ? Factory::find_tn<IRandom>(m_rng_tn) : nullptr;
 }
 
-IDepo::pointer Drifter::drift(const IDepo::pointer& depo, const IAnodeFace& face) const
+double Drifter::drift_time(const IDepo& depo, const IAnodeFace& face) const
+{
+    // Positive when the electrons still have to travel to the response plane.
+    return face.drift_direction() * (face.response_plane() - depo.pos().x()) / m_speed;
+}
+
+double Drifter::arriving_charge(const IDepo& depo, double dt) const
+{
+    if (dt <= 0) return depo.charge();
+    const double survival = std::exp(-dt / m_lifetime);
+    if (!m_fluctuate) return depo.charge() * survival;
+    const double electrons = std::round(std::abs(depo.charge()));
+    if (electrons > INT_MAX) {
+        TARVEL_THROW(ValueError() << errmsg{"Drifter: depo charge too large to fluctuate: " +
+                                            fmt::format("{}", depo.charge())});
+    }
+    return std::copysign(m_rng->binomial(int(electrons), survival), depo.charge());
+}
+
+IDepo::pointer Drifter::drift(const IDepo::pointer& depo, const IAnodeFace& face, double dt, double charge) const
 {
     const Point& pos = depo->pos();
-    // Positive when the electrons still have to travel to the response plane.
-    const double distance = face.drift_direction() * (face.response_plane() - pos.x());
-    const double dt = distance / m_speed;
     const Point at_plane(face.response_plane(), pos.y(), pos.z());
     if (dt <= 0) {
-        return std::make_shared<SimpleDepo>(depo->time() + dt, at_plane, depo->charge(), depo,
-                                            depo->extent_long(), depo->extent_tran(), depo->id(),
-                                            depo->pdg(), depo->energy());
+        return std::make_shared<SimpleDepo>(depo->time() + dt, at_plane, charge, depo, depo->extent_long(),
+                                            depo->extent_tran(), depo->id(), depo->pdg(), depo->energy());
     }
-
     const double sigma_l = std::sqrt(std::pow(depo->extent_long(), 2) + 2 * m_DL * dt);
     const double sigma_t = std::sqrt(std::pow(depo->extent_tran(), 2) + 2 * m_DT * dt);
-    const double survival = std::exp(-dt / m_lifetime);
-    double charge = depo->charge() * survival;
-    if (m_fluctuate) {
-        const double electrons = std::round(std::abs(depo->charge()));
-        if (electrons > INT_MAX) {
-            TARVEL_THROW(ValueError() << errmsg{"Drifter: depo charge too large to fluctuate: " +
-                                                fmt::format("{}", depo->charge())});
-        }
-        charge = std::copysign(m_rng->binomial(int(electrons), survival), depo->charge());
-    }
     return std::make_shared<SimpleDepo>(depo->time() + dt, at_plane, charge, depo, sigma_l,
                                         sigma_t, depo->id(), depo->pdg(), depo->energy());
 }
@@ -94,17 +100,44 @@ bool Drifter::operator()(const input_pointer& in, output_pointer& out)
     std::vector<Face> faces;
     for (const auto& face : m_anode->faces()) faces.push_back({face, face->sensitive()});
 
-    IDepo::vector drifted;
-    const auto depos = in->depos();
-    for (const auto& depo : *depos) {
-        for (const auto& f : faces) {
-            if (f.box.inside(depo->pos())) {
-                drifted.push_back(drift(depo, *f.face));
+    // The face of every depo, side by side; then the arriving charges in depo
+    // order (a fluctuated one draws from the job's random source); then the
+    // drifted depos side by side.
+    const auto depos_ptr = in->depos();
+    const IDepo::vector& depos = *depos_ptr;
+    const long ndepos = long(depos.size());
+    std::vector<int> face_of(depos.size(), -1);
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < ndepos; ++i) {
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            if (faces[f].box.inside(depos[std::size_t(i)]->pos())) {
+                face_of[std::size_t(i)] = int(f);
                 break;
             }
         }
     }
-    const std::size_t dropped = depos->size() - drifted.size();
+    struct Arrival {
+        std::size_t depo;
+        double dt, charge;
+    };
+    std::vector<Arrival> arrivals;
+    for (std::size_t i = 0; i < depos.size(); ++i) {
+        if (face_of[i] < 0) continue;
+        const double dt = drift_time(*depos[i], *faces[std::size_t(face_of[i])].face);
+        arrivals.push_back({i, dt, arriving_charge(*depos[i], dt)});
+    }
+    IDepo::vector drifted(arrivals.size());
+    const long narrivals = long(arrivals.size());
+    ParallelErrors errors;
+#pragma omp parallel for schedule(static)
+    for (long k = 0; k < narrivals; ++k) {
+        errors.run([&] {
+            const Arrival& a = arrivals[std::size_t(k)];
+            drifted[std::size_t(k)] = drift(depos[a.depo], *faces[std::size_t(face_of[a.depo])].face, a.dt, a.charge);
+        });
+    }
+    errors.rethrow();
+    const std::size_t dropped = depos.size() - drifted.size();
     m_dropped += dropped;
     ++m_events;
     log->debug("Drifter: event {}: drifted {} depos, dropped {} outside every sensitive face",

@@ -45,8 +45,14 @@ public:
     std::size_t dropped() const { return m_dropped; }
 
 private:
-    /// The depo moved to the response plane of face.
-    IDepo::pointer drift(const IDepo::pointer& depo, const IAnodeFace& face) const;
+    /// The time the depo takes to the response plane of face; not positive
+    /// for a depo already past it.
+    double drift_time(const IDepo& depo, const IAnodeFace& face) const;
+    /// The charge that reaches the response plane after dt; a fluctuated one
+    /// draws from the random source, so depos are taken in order.
+    double arriving_charge(const IDepo& depo, double dt) const;
+    /// The depo moved to the response plane of face, taking dt, with the charge that arrives.
+    IDepo::pointer drift(const IDepo::pointer& depo, const IAnodeFace& face, double dt, double charge) const;
 
     std::string m_anode_tn;
     std::string m_rng_tn = "Random";
