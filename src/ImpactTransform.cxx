@@ -215,8 +215,10 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     int end_tick = time_range.second + 2;
     if ((end_tick - start_tick) % 2 == 1) ++end_tick;
 
-    // Padding gives the circular convolution room for the response's reach.
-    const int ntotal_wires = int(fft_best_length(end_ch - start_ch + 2 * m_num_pad_wire, true));
+    // Padding gives the circular convolution room for the response's reach;
+    // both lengths are rungs of the window ladder, so that the events of a job
+    // share a few shapes, each shape's response spectra made once.
+    const int ntotal_wires = int(fft_window_length(std::size_t(end_ch - start_ch + 2 * m_num_pad_wire)));
     const int npad_wire = (ntotal_wires - (end_ch - start_ch)) / 2;
     m_start_ch = start_ch - npad_wire;
     m_end_ch = end_ch + npad_wire;
@@ -225,7 +227,7 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     // In ticks, room for the longest-lasting of the responses: charge at any
     // impact position is convolved with all of them.
     const int npad_time = m_pir->waveform_pad();
-    const int ntotal_ticks = int(fft_best_length(end_tick - start_tick + npad_time, false));
+    const int ntotal_ticks = int(fft_window_length(std::size_t(end_tick - start_tick + npad_time)));
     m_start_tick = start_tick;
     m_end_tick = start_tick + ntotal_ticks;
     const int ncols = ntotal_ticks;
@@ -275,7 +277,7 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
         const double own_start = omp_get_wtime();
         const RealDft2d dft(it->nrows(), it->ncols());
         const auto spectra =
-            it->m_workspace->spectra(*it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
+            it->m_workspace->spectra(it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
         auto* acc = reinterpret_cast<std::complex<float>*>(it->m_grids.front());
         multiply_accumulate(acc, it->m_grids, *spectra, dft.size() / 2);
         it->m_decon_data.resize(dft.nrows(), dft.ncols());

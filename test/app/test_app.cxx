@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -550,6 +552,7 @@ TEST_F(AppRunTest, JobWritesFramesAndRecordsItself)
     EXPECT_EQ(run["seed"].asInt(), 1234);
     EXPECT_EQ(run["events"], parse_json(R"({"first": 0, "max": null})"));
     EXPECT_FALSE(run["version"].asString().empty());
+    EXPECT_TRUE(run["fft_wisdom"].isNull()) << "the tests run with TARVEL_FFT_WISDOM=off";
 
     // Every frame spans the readout window, 100 us of 0.5 us ticks.
     for (int n = 0; n < 4; ++n) {
@@ -968,22 +971,18 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
         const Npz::Array frame = got.read("frame_0");
         ASSERT_EQ(frame.shape, (std::vector<std::size_t>{channels.size(), window}));
         const auto actual = frame.values<float>();
+        // Past the ticks the reference reaches it is zero: a longer transform
+        // window may leave the rounding of its inverse there, nothing more.
         std::map<int, double> largest, worst;  // per face and plane
-        std::size_t beyond = 0;  // nonzero samples past the reached ticks
         for (std::size_t row = 0; row < channels.size(); ++row) {
             const int key = 10 * face[row] + plane[row];
             for (std::size_t t = 0; t < window; ++t) {
                 const float a = actual[row * window + t];
-                if (t >= reached) {
-                    beyond += a != 0;
-                    continue;
-                }
-                const float e = expected[row * reached + t];
+                const float e = t < reached ? expected[row * reached + t] : 0.0f;
                 largest[key] = std::max(largest[key], double(std::abs(e)));
                 worst[key] = std::max(worst[key], double(std::abs(a - e)));
             }
         }
-        EXPECT_EQ(beyond, 0u);
         ASSERT_EQ(largest.size(), 6u);
         for (const auto& [key, max] : largest) {
             EXPECT_GT(max, 0.0) << "plane " << key;
@@ -1336,24 +1335,49 @@ TEST_F(AppTest, InputFilesAreTakenInTheJobsFolder)
         << missing.err;
 }
 
+// TARVEL_FFT_WISDOM for the apps a test starts, restored when it ends.
+class WisdomFileOfTheApp {
+public:
+    explicit WisdomFileOfTheApp(const std::string& path)
+    {
+        if (const char* old = std::getenv("TARVEL_FFT_WISDOM")) m_old = old;
+        ::setenv("TARVEL_FFT_WISDOM", path.c_str(), 1);
+    }
+    ~WisdomFileOfTheApp()
+    {
+        if (m_old) ::setenv("TARVEL_FFT_WISDOM", m_old->c_str(), 1);
+        else ::unsetenv("TARVEL_FFT_WISDOM");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
 // Shards run at other thread counts merge where the thread count does not
 // decide the frames (no fluctuation, or per-event deviates), and are refused
-// with the fixed deviates, whose values depend on it.
+// with the fixed deviates, whose values depend on it, and with plans from a
+// wisdom file.
 TEST_F(AppTest, MergeComparesTheThreadCountOnlyWhereItDecidesTheFrames)
 {
     struct Case {
         const char* what;
         std::function<void(Configuration&)> edit;
         bool merges;
+        bool wisdom = false;  // measured plans differ from one thread count to the next
     };
+    const auto per_event = [](Configuration& sim) { sim["deviates"] = "per-event"; };
     const std::vector<Case> cases{
-        {"per-event deviates", [](Configuration& sim) { sim["deviates"] = "per-event"; }, true},
+        {"per-event deviates", per_event, true},
         {"no fluctuation", [](Configuration& sim) { sim["fluctuate"] = false; }, true},
         {"fixed deviates, the default", [](Configuration&) {}, false},
         {"fixed deviates, given", [](Configuration& sim) { sim["deviates"] = "fixed"; }, false},
+        {"per-event deviates, plans from a wisdom file", per_event, false, true},
     };
+    ASSERT_EQ(run_app({"wisdom", "--shape", "8x8", "-t", "1", "-o", "wisdom"}, work.path(), capture.path()).status, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<WisdomFileOfTheApp> wisdom;
+        if (c.wisdom) wisdom.emplace(work.path() + "/wisdom");
         Configuration edited = job;
         c.edit(entry(edited, "DuvIdorivDepoTransform")["data"]);
         write_file(work.path() + "/job.json", to_json(edited));
@@ -1377,6 +1401,85 @@ TEST_F(AppTest, MergeComparesTheThreadCountOnlyWhereItDecidesTheFrames)
         EXPECT_FALSE(run.isMember("threads")) << "the shards ran at two thread counts";
         EXPECT_EQ(run["shards"][1]["threads"].asInt(), 2);
     }
+}
+
+// The shapes a job's log names as missing from its wisdom file, as `tarvel wisdom` takes them.
+std::vector<std::string> missing_shapes(const std::string& log)
+{
+    const std::string lead = "to add them: tarvel wisdom ";
+    const auto at = log.find(lead);
+    if (at == std::string::npos) return {};
+    std::istringstream words(log.substr(at + lead.size(), log.find('\n', at) - at - lead.size()));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    return args;
+}
+
+// `tarvel wisdom` measures the shapes a job's log names into the file; the
+// job then plans from it, records it, and gives the same frames from it every
+// time, within rounding of the estimated plans' frames.
+TEST_F(AppTest, WisdomFileMadeForTheJobsShapesIsWhatItPlansFrom)
+{
+    const std::string file = work.path() + "/cache/fftw-wisdom";
+    WisdomFileOfTheApp wisdom(file);
+    const auto job_run = [&](const std::string& out) {
+        const AppRun r = run({"-o", out, "-t", "2", "--diagnostics", "none"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Npz::Reader reader(work.path() + "/" + out + "/frames.npz");
+        const auto meta = reader.read("metadata").values<std::uint8_t>();
+        return std::make_pair(r.err, parse_json(std::string(meta.begin(), meta.end()))["run"]["fft_wisdom"]);
+    };
+    const auto [none_log, none] = job_run("none");
+    EXPECT_TRUE(none.isNull()) << none;
+    EXPECT_NE(none_log.find("FFT plans estimated: no wisdom file at " + file), std::string::npos) << none_log;
+
+    ASSERT_EQ(run_app({"wisdom", "--shape", "8x8", "-t", "1"}, work.path(), capture.path()).status, 0);
+    const auto [partial_log, partial] = job_run("partial");
+    EXPECT_EQ(partial.asString(), file);
+    std::vector<std::string> measure{"wisdom"};
+    for (const auto& arg : missing_shapes(partial_log)) measure.push_back(arg);
+    ASSERT_EQ(measure.size(), 5u) << partial_log;
+    const AppRun measured = run_app(measure, work.path(), capture.path());
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_NE(measured.err.find("wisdom written to " + file), std::string::npos) << measured.err;
+
+    const auto [full_log, full] = job_run("full");
+    EXPECT_EQ(full.asString(), file);
+    EXPECT_TRUE(missing_shapes(full_log).empty()) << full_log;
+    job_run("again");
+    const auto estimated = read_frames(work.path() + "/none/frames.npz");
+    const auto planned = read_frames(work.path() + "/full/frames.npz");
+    EXPECT_TRUE(read_frames(work.path() + "/again/frames.npz") == planned);
+    ASSERT_EQ(planned.size(), estimated.size());
+    for (std::size_t f = 0; f < planned.size(); ++f) {
+        const float peak = *std::max_element(estimated[f].begin(), estimated[f].end(),
+                                             [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_TRUE(tarvel_test::all_close(planned[f], estimated[f], 0.0, 1e-5 * std::abs(peak))) << "frame " << f;
+    }
+}
+
+TEST_F(AppTest, WisdomCommandRefusesBadRequests)
+{
+    write_file(work.path() + "/plain-file", "");
+    write_file(work.path() + "/damaged", "(fftw-3.3 fftwf_wisdom #x1 (broken");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"wisdom"}, "--shape is required"},
+        {{"wisdom", "--shape", "1280"}, "--shape 1280: must be WIRESxTICKS"},
+        {{"wisdom", "--shape", "0x64"}, "--shape 0x64: must be WIRESxTICKS, two whole numbers from 1, got 0"},
+        {{"wisdom", "--shape", "8xeight"}, "got eight"},
+        {{"wisdom", "--shape", "8x8", "-t", "0"}, "--threads"},
+        {{"wisdom", "--shape", "8x8", "-o", "plain-file/w"}, "cannot write the FFT wisdom file plain-file/w"},
+        {{"wisdom", "--shape", "8x8", "-o", "damaged"}, "the wisdom file damaged cannot be read as FFTW wisdom"},
+    };
+    for (const auto& c : cases) {
+        const AppRun r = run_app(c.args, work.path(), capture.path());
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(work.path() + "/damaged"), "(fftw-3.3 fftwf_wisdom #x1 (broken") << "a refused file is left alone";
 }
 
 // Help and version on standard output with exit code 0; the help names merge.

@@ -438,3 +438,46 @@ TEST(ImpactTransform, WaveformCutsTheWindowToTheReadout)
         }
     }
 }
+
+// The response spectra of a window shape are made once for all workspaces of
+// one cache (the DepoTransforms of a job share the process's), whatever the
+// events: windows of nearly the same extent share one shape. A new plane
+// response object, even at the address of a gone one, has its own; a cache
+// without room keeps nothing.
+TEST(ImpactTransform, ResponseSpectraAreMadeOncePerShapeAndPlaneResponse)
+{
+    std::vector<DepoSpec> moved = spread_depos;  // another event, a little later and higher
+    for (DepoSpec& d : moved) {
+        d.tick += 3.5;
+        d.pitch += 1.5;
+    }
+    const auto convolve = [](const std::shared_ptr<FakePlaneResponse>& pir,
+                             const std::vector<DepoSpec>& depos, ConvolutionWorkspace& workspace) {
+        Plane plane(2, depos);
+        std::unique_ptr<ImpactTransform> it;
+        tarvel_test::capture([&] { it = std::make_unique<ImpactTransform>(pir, plane.bd, workspace); });
+        return std::make_pair(it->end_ch() - it->start_ch(), it->end_tick() - it->start_tick());
+    };
+    auto cache = std::make_shared<ResponseSpectraCache>();
+    ConvolutionWorkspace first(cache), second(cache);
+    auto pir = std::make_shared<FakePlaneResponse>(2.5, 5, 40, 40);
+    const auto shape = convolve(pir, spread_depos, first);
+    EXPECT_EQ(convolve(pir, moved, first), shape) << "nearby extents share a window shape";
+    EXPECT_EQ(convolve(pir, spread_depos, second), shape);
+    EXPECT_EQ(cache->computed(), 1u);
+    EXPECT_GT(cache->bytes(), 0u);
+
+    auto other = std::make_shared<FakePlaneResponse>(2.5, 5, 40, 40);
+    convolve(other, spread_depos, second);
+    EXPECT_EQ(cache->computed(), 2u);
+    pir.reset();
+    auto reborn = std::make_shared<FakePlaneResponse>(2.5, 5, 40, 40);
+    convolve(reborn, spread_depos, first);
+    EXPECT_EQ(cache->computed(), 3u);
+
+    auto no_room = std::make_shared<ResponseSpectraCache>(0);
+    ConvolutionWorkspace tight(no_room);
+    for (int event = 0; event < 2; ++event) convolve(other, spread_depos, tight);
+    EXPECT_EQ(no_room->computed(), 2u);
+    EXPECT_EQ(no_room->bytes(), 0u);
+}

@@ -41,12 +41,14 @@ Configuration read_metadata(Npz::Reader& reader)
     return parse_json(std::string(bytes.begin(), bytes.end()));
 }
 
-/// Whether the thread count decides the frames of the recorded job: only when
-/// the simulation fluctuates with its fixed deviates (its default), whose
-/// values depend on it. Without fluctuation, or with per-event deviates, the
+/// Whether the thread count decides the frames of the recorded job: when it
+/// planned its transforms from an FFT wisdom file (measured plans differ from
+/// one thread count to another), or when the simulation fluctuates with its
+/// fixed deviates (its default), whose values depend on it. Otherwise the
 /// frames are the same at any thread count.
 bool threads_decide_frames(const Configuration& meta)
 {
+    if (meta["run"]["fft_wisdom"].isString()) return true;
     for (const auto& comp : meta["components"]) {
         if (!comp.isObject() || comp["type"] != "DuvIdorivDepoTransform") continue;
         const Configuration& data = comp["data"];

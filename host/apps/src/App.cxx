@@ -1,6 +1,7 @@
 // The app's main flow: options, job file, output folder, plugins, then the job.
 #include "Tarvel/Apps/App.h"
 
+#include "FftWisdom.h"
 #include "InstallLayout.h"
 #include "WireDump.h"
 #include "Tarvel/Apps/JobFile.h"
@@ -136,7 +137,7 @@ int check_threads(int requested)
 // What the output files record besides the job: how it was run. A job has no
 // key "run", so the two never collide.
 Configuration run_record(const std::vector<std::string>& args, const Options& opts, const JobDescription& desc,
-                         int threads)
+                         int threads, const std::string& fft_wisdom)
 {
     Configuration run;
     run["command_line"] = Configuration(Json::arrayValue);
@@ -147,6 +148,7 @@ Configuration run_record(const std::vector<std::string>& args, const Options& op
     run["events"]["first"] = Json::Int64(opts.skip);
     run["events"]["max"] = opts.max_events < 0 ? Configuration() : Configuration(Json::Int64(opts.max_events));
     run["version"] = version();
+    run["fft_wisdom"] = fft_wisdom.empty() ? Configuration() : Configuration(fft_wisdom);
     return run;
 }
 
@@ -244,15 +246,17 @@ void run_job(const std::vector<std::string>& args, const Options& opts)
     }
     for (const auto& plugin : desc.plugins) PluginManager::instance().add(plugin);
 
+    const std::string fft_wisdom = load_job_wisdom();
     // A failed job is not finalised: that would complete output files of a run that did not.
     Configuration metadata = resolved;
-    metadata["run"] = run_record(args, opts, desc, threads);
+    metadata["run"] = run_record(args, opts, desc, threads, fft_wisdom);
     JobRunner runner(desc,
                      RunSettings{desc.output, opts.max_events, opts.skip, metadata, job_file_folder(opts.job_file)});
     runner.create_components();
     runner.configure_components();
     const long events = runner.run();
     runner.finalize();
+    report_job_plans(fft_wisdom);
     log->info("{} events done, output in {}", events, desc.output);
 }
 
@@ -260,6 +264,7 @@ void run_job(const std::vector<std::string>& args, const Options& opts)
 
 int run(const std::vector<std::string>& args)
 {
+    if (!args.empty() && args.front() == "wisdom") return run_wisdom({args.begin() + 1, args.end()});
     const ParsedOptions parsed = parse_options(args);
     if (!parsed.options) return parsed.exit_code;
     const Options& opts = *parsed.options;

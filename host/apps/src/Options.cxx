@@ -54,7 +54,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
     app.footer("Relative input files a job names (depos, responses, noise spectra) are taken in the job\n"
                "file's folder, like its imports; relative sink files in the output folder.\n\n"
                "tarvel merge OUT.npz IN.npz...\n"
-               "  merge the frame files of shards of one job (see tarvel merge --help)");
+               "  merge the frame files of shards of one job (see tarvel merge --help)\n"
+               "tarvel wisdom --shape WIRESxTICKS...\n"
+               "  measure FFT plans into the wisdom file jobs read (see tarvel wisdom --help)");
     app.set_version_flag("--version", version());
     app.add_option("-c,--config", opts.job_file, "job file (JSON, or Jsonnet for any other extension)")
         ->required();

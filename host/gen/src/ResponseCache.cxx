@@ -164,20 +164,6 @@ void write_entry(const std::string& path, const std::string& key, const PlaneRes
 
 }  // namespace
 
-std::string response_cache_dir()
-{
-    if (const char* dir = std::getenv("TARVEL_RESPONSE_CACHE"); dir && *dir) {
-        return std::string(dir) == "off" ? "" : dir;
-    }
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
-        return (fs::path(xdg) / "tarvel" / "responses").string();
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return (fs::path(home) / ".cache" / "tarvel" / "responses").string();
-    }
-    return "";
-}
-
 std::string response_cache_entry(const Configuration& key) { return entry_of(key_text(key)); }
 
 void write_response_cache_entry(const std::string& path, const Configuration& key,

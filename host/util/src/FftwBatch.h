@@ -5,6 +5,8 @@
 
 #include <complex>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace Tarvel::Fftw {
 
@@ -46,6 +48,31 @@ void r2c_2d_in_place(const Shape2d& shape, float* data);
 /// Unnormalised inverse of r2c_2d_in_place from `spectrum` (overwritten) into
 /// the dense (unpadded) nrows x ncols array `out`, row by row.
 void c2r_2d(const Shape2d& shape, std::complex<float>* spectrum, float* out);
+
+/// The two-dimensional transforms above take their plans from the wisdom in
+/// the file at path from now on (the plans cached so far are dropped), where
+/// it holds the shape, thread count and array alignment; other shapes keep
+/// FFTW_ESTIMATE plans. False, with nothing changed, when the file cannot be
+/// read as wisdom.
+bool import_wisdom(const std::string& path);
+
+/// Back to FFTW_ESTIMATE plans only, every wisdom forgotten.
+void forget_wisdom();
+
+/// Measures (FFTW_MEASURE, on arrays of its own) the plans of both
+/// two-dimensional transforms of this shape, adding them to the wisdom.
+void measure_2d(const Shape2d& shape);
+
+/// Writes the wisdom into path; false when it cannot.
+bool export_wisdom(const std::string& path);
+
+/// The two-dimensional plans made since the last import or forget: from
+/// wisdom, and the shapes estimated for want of it.
+struct PlanCounts {
+    std::size_t from_wisdom{0};
+    std::vector<Shape2d> estimated;
+};
+PlanCounts plan_counts();
 
 }  // namespace Tarvel::Fftw
 

@@ -402,6 +402,44 @@ TEST(FftBestLength, SmallestLengthWithFactorsUpToSeven)
     }
 }
 
+// The rungs are the even 2-3-5-smooth lengths with these odd parts; the
+// windows of the one-face detector (980, 960 and 448 wires, 5103 ticks)
+// land on 1024, 960, 480 and 5120.
+TEST(FftWindowLength, SmallestRungOfTheLadderNotBelow)
+{
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {0, 0},       {1, 2},       {2, 2},       {3, 4},       {7, 8},       {13, 16},
+        {21, 24},     {25, 30},     {31, 32},     {41, 48},     {49, 50},     {51, 54},
+        {55, 60},     {61, 64},     {65, 72},     {73, 80},     {81, 90},     {91, 96},
+        {97, 100},    {101, 108},   {109, 120},   {121, 128},   {448, 480},   {960, 960},
+        {980, 1024},  {1170, 1280}, {5103, 5120}, {6001, 6144}, {6145, 6400}, {6401, 6912},
+    };
+    for (const auto& [n, expected] : cases) EXPECT_EQ(fft_window_length(n), expected) << "n " << n;
+}
+
+// Every length maps to an even 2-3-5-smooth rung at most 12.5% above it (from
+// 64 on), and lengths map to rungs monotonically, so nearby extents share one.
+TEST(FftWindowLength, RungsAreEvenSmoothAndClose)
+{
+    const auto smooth = [](std::size_t n) {
+        for (const std::size_t p : {2, 3, 5}) {
+            while (n % p == 0) n /= p;
+        }
+        return n == 1;
+    };
+    std::size_t previous = 0;
+    for (std::size_t n = 1; n <= 20000; ++n) {
+        const std::size_t len = fft_window_length(n);
+        ASSERT_TRUE(len >= n && len % 2 == 0 && smooth(len)) << "n " << n << " -> " << len;
+        if (n >= 64) {
+            ASSERT_LE(double(len), 1.125 * double(n)) << "n " << n;
+        }
+        ASSERT_GE(len, previous) << "n " << n;
+        ASSERT_EQ(fft_window_length(len), len) << "a rung maps to itself: " << len;
+        previous = len;
+    }
+}
+
 TEST(WaveformEdge, HalfOpenRangeOfTheNonZeroSamples)
 {
     struct Case {

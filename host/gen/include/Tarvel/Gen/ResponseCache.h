@@ -19,6 +19,7 @@
 #ifndef TARVEL_RESPONSECACHE_H
 #define TARVEL_RESPONSECACHE_H
 
+#include "Tarvel/CacheFolder.h"
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
 
@@ -27,9 +28,6 @@
 #include <string>
 
 namespace Tarvel {
-
-/// The cache folder, "" when the cache is off.
-std::string response_cache_dir();
 
 /// The entry file of key in the cache folder, "" when the cache is off.
 std::string response_cache_entry(const Configuration& key);

@@ -1,0 +1,90 @@
+/// The response spectra of the FFT convolution, kept by plane response and
+/// window shape, least recently used dropped first beyond a byte budget.
+///
+/// Every convolution workspace shares one cache unless given its own, so a
+/// window shape's spectra are made once per job: by its first event, for all
+/// later events and for every DepoTransform of the job using the same plane
+/// responses. It may be used from several threads at once.
+#ifndef TARVELDUVIDORIV_RESPONSESPECTRACACHE_H
+#define TARVELDUVIDORIV_RESPONSESPECTRACACHE_H
+
+#include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/RealDft2d.h"
+
+#include <complex>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace DuvIdoriv {
+
+/// Each impact group's responses by wire offset.
+using group_responses_t = std::vector<std::map<int, Tarvel::IImpactResponse::pointer>>;
+
+/// The half spectra (RealDft2d layout) of every group's responses on one
+/// window shape, scaled by 1 / (nrows * ncols) so that the unnormalised
+/// inverse of their products is the convolution.
+struct ResponseSpectra {
+    int nrows = 0, ncols = 0;
+    std::vector<std::vector<std::complex<float>>> groups;
+
+    std::size_t bytes() const;
+};
+
+class ResponseSpectraCache {
+public:
+    /// Spectra are kept while they take at most this many bytes in all.
+    static constexpr std::size_t default_budget = std::size_t(2) << 30;
+
+    explicit ResponseSpectraCache(std::size_t budget = default_budget);
+
+    /// The cache of the process, with the default budget.
+    static std::shared_ptr<ResponseSpectraCache> shared();
+
+    /// The spectra of these responses of plane response `pir` on the shape of
+    /// dft, computed unless the same plane response (the same object, still
+    /// alive) and shape are among the kept ones. The responses must be those
+    /// `pir` gives: they are not part of the key.
+    std::shared_ptr<const ResponseSpectra> spectra(const Tarvel::IPlaneImpactResponse::pointer& pir,
+                                                   const group_responses_t& responses,
+                                                   const Tarvel::RealDft2d& dft);
+    /// Forget every kept spectrum (a plane response may have been reconfigured).
+    void clear();
+
+    std::size_t bytes() const;
+    std::size_t budget() const { return m_budget; }
+    /// How many spectra this cache has computed in all.
+    std::size_t computed() const;
+
+private:
+    struct Key {
+        const Tarvel::IPlaneImpactResponse* pir;
+        int nrows, ncols;
+        bool operator<(const Key& o) const;
+    };
+    struct Entry {
+        Key key;
+        std::weak_ptr<const Tarvel::IPlaneImpactResponse> owner;  // a new object may reuse the address
+        std::shared_ptr<const ResponseSpectra> spectra;
+    };
+    using lru_list = std::list<Entry>;
+
+    std::shared_ptr<const ResponseSpectra> find(const Key& key, const Tarvel::IPlaneImpactResponse::pointer& pir);
+    void keep(const Key& key, const Tarvel::IPlaneImpactResponse::pointer& pir,
+              const std::shared_ptr<const ResponseSpectra>& made);
+    void forget(lru_list::iterator entry);
+
+    const std::size_t m_budget;
+    mutable std::mutex m_mutex;
+    std::size_t m_bytes = 0;
+    std::size_t m_computed = 0;
+    lru_list m_lru;  // most recently used first
+    std::map<Key, lru_list::iterator> m_index;
+};
+
+}  // namespace DuvIdoriv
+
+#endif

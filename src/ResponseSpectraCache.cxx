@@ -1,0 +1,138 @@
+// ResponseSpectraCache: the response spectra of the convolution, made once per
+// plane response and window shape.
+#include "TarvelDuvIdoriv/ResponseSpectraCache.h"
+
+#include "Tarvel/Waveform.h"
+
+#include <Kokkos_Core.hpp>
+
+#include <algorithm>
+#include <tuple>
+
+using namespace Tarvel;
+
+namespace DuvIdoriv {
+
+namespace {
+
+/// One group's responses laid out for circular convolution on the window:
+/// row d holds the response at wire offset d (negative offsets wrap to the
+/// last rows), cut at or zero-filled to ncols ticks, scaled, then transformed.
+std::vector<std::complex<float>> group_spectrum(
+    const std::map<int, IImpactResponse::pointer>& responses, const RealDft2d& dft)
+{
+    const int nrows = dft.nrows(), ncols = dft.ncols();
+    const std::size_t ld = std::size_t(dft.ld());
+    const float scale = 1.0f / (float(nrows) * float(ncols));
+    std::vector<float> grid(dft.size(), 0.0f);
+    for (const auto& [offset, response] : responses) {
+        const realseq_t wave = Waveform::idft(response->spectrum());
+        const std::size_t row = std::size_t(offset >= 0 ? offset : nrows + offset);
+        const int n = std::min<int>(ncols, int(wave.size()));
+        for (int col = 0; col < n; ++col) grid[row * ld + std::size_t(col)] = wave[col] * scale;
+    }
+    dft.forward(grid.data());
+    const auto* spectrum = reinterpret_cast<const std::complex<float>*>(grid.data());
+    return std::vector<std::complex<float>>(spectrum, spectrum + dft.size() / 2);
+}
+
+}  // namespace
+
+std::size_t ResponseSpectra::bytes() const
+{
+    std::size_t n = 0;
+    for (const auto& g : groups) n += g.size() * sizeof(std::complex<float>);
+    return n;
+}
+
+bool ResponseSpectraCache::Key::operator<(const Key& o) const
+{
+    return std::tie(pir, nrows, ncols) < std::tie(o.pir, o.nrows, o.ncols);
+}
+
+ResponseSpectraCache::ResponseSpectraCache(std::size_t budget) : m_budget(budget) {}
+
+std::shared_ptr<ResponseSpectraCache> ResponseSpectraCache::shared()
+{
+    static const auto cache = std::make_shared<ResponseSpectraCache>();
+    return cache;
+}
+
+std::shared_ptr<const ResponseSpectra> ResponseSpectraCache::spectra(
+    const IPlaneImpactResponse::pointer& pir, const group_responses_t& responses, const RealDft2d& dft)
+{
+    const Key key{pir.get(), dft.nrows(), dft.ncols()};
+    if (auto kept = find(key, pir)) return kept;
+
+    // Made unlocked: two threads wanting the same spectra make the same bits.
+    auto made = std::make_shared<ResponseSpectra>();
+    made->nrows = dft.nrows();
+    made->ncols = dft.ncols();
+    // The groups side by side, one thread each, as the charge's transforms run.
+    const RealDft2d single(dft.nrows(), dft.ncols(), 1);
+    made->groups.resize(responses.size());
+    Kokkos::parallel_for(
+        "ResponseSpectraCache::spectra",
+        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
+            0, responses.size()),
+        [&](const std::size_t g) { made->groups[g] = group_spectrum(responses[g], single); });
+    keep(key, pir, made);
+    return made;
+}
+
+std::shared_ptr<const ResponseSpectra> ResponseSpectraCache::find(const Key& key,
+                                                                  const IPlaneImpactResponse::pointer& pir)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_index.find(key);
+    if (it == m_index.end()) return nullptr;
+    if (it->second->owner.lock() != pir) {  // another object at the address of a gone one
+        forget(it->second);
+        return nullptr;
+    }
+    m_lru.splice(m_lru.begin(), m_lru, it->second);
+    return it->second->spectra;
+}
+
+void ResponseSpectraCache::keep(const Key& key, const IPlaneImpactResponse::pointer& pir,
+                                const std::shared_ptr<const ResponseSpectra>& made)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_computed;
+    if (const auto it = m_index.find(key); it != m_index.end()) forget(it->second);
+    const std::size_t bytes = made->bytes();
+    if (bytes > m_budget) return;
+    while (!m_lru.empty() && m_bytes + bytes > m_budget) forget(std::prev(m_lru.end()));
+    m_lru.push_front({key, pir, made});
+    m_index[key] = m_lru.begin();
+    m_bytes += bytes;
+}
+
+void ResponseSpectraCache::forget(lru_list::iterator entry)
+{
+    m_bytes -= entry->spectra->bytes();
+    m_index.erase(entry->key);
+    m_lru.erase(entry);
+}
+
+void ResponseSpectraCache::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lru.clear();
+    m_index.clear();
+    m_bytes = 0;
+}
+
+std::size_t ResponseSpectraCache::bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+}
+
+std::size_t ResponseSpectraCache::computed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_computed;
+}
+
+}  // namespace DuvIdoriv
