@@ -105,8 +105,8 @@ std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t co
     if (buffers.size() < count) buffers.resize(count);
     std::vector<float*> out;
     for (std::size_t g = 0; g < count; ++g) {
-        if (buffers[g].size() < n) buffers[g].resize(n);  // grown, never shrunk
-        out.push_back(buffers[g].data());
+        buffers[g].reserve(n * sizeof(float));  // grown, never shrunk
+        out.push_back(buffers[g].as<float>());
     }
     return out;
 }

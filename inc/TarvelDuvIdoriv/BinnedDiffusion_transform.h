@@ -8,11 +8,13 @@
 #include "Tarvel/Binning.h"
 #include "Tarvel/IDepo.h"
 #include "Tarvel/IRandom.h"
+#include "Tarvel/LargeBuffer.h"
 #include "Tarvel/Pimpos.h"
 
 #include <Eigen/SparseCore>
 #include <Kokkos_Core.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,6 +94,9 @@ public:
     /// The host staging arrays of the sampling batches and the room they hold.
     /// A caller that keeps one and lends it to one binned diffusion after
     /// another saves allocating, and faulting in, the arrays for every plane.
+    /// A pointer is null until its array is allocated (or after a failed
+    /// allocation); the large arrays live on transparent huge pages where
+    /// the kernel offers them.
     struct StagingArrays {
         double* pvecs = nullptr;
         double* tvecs = nullptr;
@@ -102,9 +107,10 @@ public:
         std::uint64_t* patch_idx = nullptr;
         /// The room the arrays hold.
         BatchCapacity allocated{0, 0, 0, 0};
+        /// The memory of the arrays, in the order of the pointers.
+        std::array<Tarvel::LargeBuffer, 7> memory;
 
         StagingArrays() = default;
-        ~StagingArrays();
         StagingArrays(const StagingArrays&) = delete;
         StagingArrays& operator=(const StagingArrays&) = delete;
         void swap(StagingArrays& other) noexcept;

@@ -1,14 +1,17 @@
 /// What the FFT convolution of a plane keeps from one call to the next: its
 /// work buffers, grown to the largest window seen and never shrunk (so a job
-/// does not map and fault in fresh pages for every frame), and the response
+/// does not map and fault in fresh pages for every frame; large ones on
+/// transparent huge pages where the kernel offers them), and the response
 /// spectra of recently seen planes and window shapes, up to a byte budget.
 ///
-/// One workspace serves the planes of one caller in turn (DepoTransform keeps
-/// one for its job); it is not for use by two threads at once.
+/// One workspace serves the planes of one caller in turn (DepoTransform leases
+/// one of the process's FrameWorkspacePool for each frame); it is not for use
+/// by two threads at once.
 #ifndef TARVELDUVIDORIV_CONVOLUTIONWORKSPACE_H
 #define TARVELDUVIDORIV_CONVOLUTIONWORKSPACE_H
 
 #include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/LargeBuffer.h"
 #include "Tarvel/RealDft2d.h"
 
 #include <complex>
@@ -54,7 +57,8 @@ public:
 
     /// count buffers of at least n floats each, for padded real arrays, kept
     /// under `slot` (transforms finished together use one slot each); their
-    /// content is unspecified.
+    /// content is unspecified. A buffer too small for n is replaced, the
+    /// others are kept as they are.
     std::vector<float*> grids(std::size_t slot, std::size_t count, std::size_t n);
 
 private:
@@ -69,7 +73,7 @@ private:
     std::size_t m_spectra_bytes = 0;
     lru_list m_lru;  // most recently used first
     std::map<Key, lru_list::iterator> m_index;
-    std::vector<std::vector<std::vector<float>>> m_grids;  // by slot, then group
+    std::vector<std::vector<Tarvel::LargeBuffer>> m_grids;  // by slot, then group
 };
 
 }  // namespace DuvIdoriv

@@ -79,14 +79,18 @@
 /// (a "KokkosEnv" component made before this one), "nsigma" positive and
 /// finite.
 ///
+/// Each frame works in a workspace leased from the process's FrameWorkspacePool
+/// (the buffers and response spectra of every DepoTransform of the process,
+/// kept from frame to frame), held for the whole frame.
+///
 /// Each frame reports at info level, per plane, the depos (and their charge)
 /// that fell outside the readout window or the plane, and the depos outside
 /// every sensitive face: charge is never lost without a word.
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 
-#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
 #include "TarvelDuvIdoriv/FrameProfile.h"
+#include "TarvelDuvIdoriv/FrameWorkspace.h"
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/IAnodePlane.h"
@@ -145,10 +149,11 @@ private:
     void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<bool>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
-    /// Simulate every plane of one face and append its traces (and, when
-    /// truth is given, its charge per wire and tick).
+    /// Simulate every plane of one face in the frame's workspace and append
+    /// its traces (and, when truth is given, its charge per wire and tick).
     void process_face(const Tarvel::IAnodeFace::pointer& face, const Tarvel::IDepo::vector& depos,
-                      Tarvel::ITrace::vector& traces, Tarvel::IFrame::Truth* truth);
+                      FrameWorkspace& workspace, Tarvel::ITrace::vector& traces,
+                      Tarvel::IFrame::Truth* truth);
     /// Sort the truth by channel and tick, one entry per channel and tick.
     static void merge_truth(Tarvel::IFrame::Truth& truth);
 
@@ -173,10 +178,6 @@ private:
     Tarvel::logptr_t l;
     /// Set by the last configure() when it succeeded.
     bool m_configured = false;
-    /// Buffers and response spectra of the convolution, kept for the whole job.
-    ConvolutionWorkspace m_workspace;
-    /// The sampling's staging arrays, one set per plane of a face, kept for the job.
-    std::vector<std::unique_ptr<BinnedDiffusion_transform::StagingArrays>> m_staging;
     FrameProfile m_profile;
 };
 

@@ -1,0 +1,59 @@
+/// Uninitialised memory for a large array that a job keeps and reuses from
+/// one event to the next.
+///
+/// A buffer of at least one huge page (2 MiB) is mapped on its own, aligned
+/// to a huge page, and advised onto transparent huge pages where the kernel
+/// offers them (its mode "always" or "madvise"), so that first touching it
+/// takes one page fault per 2 MiB instead of one per 4 KiB; its memory goes
+/// back to the system when it is released. A smaller one comes from the heap,
+/// cache-line aligned.
+#ifndef TARVEL_LARGEBUFFER_H
+#define TARVEL_LARGEBUFFER_H
+
+#include <cstddef>
+
+namespace Tarvel {
+
+class LargeBuffer {
+public:
+    static constexpr std::size_t huge_page = std::size_t(2) << 20;
+    /// The alignment of every buffer's start (at least; a mapped one starts on a huge page).
+    static constexpr std::size_t alignment = 64;
+
+    LargeBuffer() = default;
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    /// Room for at least `bytes`: a buffer that holds less is replaced by a
+    /// larger one (its content is lost), one that holds enough is kept as it
+    /// is. Raises RuntimeError naming the size when the memory is not there.
+    void reserve(std::size_t bytes);
+    /// The memory as an array of T (at least capacity() / sizeof(T) of them).
+    template <typename T>
+    T* as() const
+    {
+        return static_cast<T*>(m_data);
+    }
+    /// Bytes the buffer holds (0 before the first reserve).
+    std::size_t capacity() const { return m_capacity; }
+    /// Whether its pages were advised onto transparent huge pages.
+    bool huge_pages() const { return m_huge; }
+
+    /// Whether the kernel offers transparent huge pages to madvise().
+    static bool huge_pages_offered();
+
+private:
+    void release() noexcept;
+
+    void* m_data = nullptr;
+    std::size_t m_capacity = 0;
+    bool m_mapped = false;
+    bool m_huge = false;
+};
+
+}  // namespace Tarvel
+
+#endif

@@ -1,0 +1,60 @@
+/// The buffers a "DuvIdorivDepoTransform" frame works in, shared by every
+/// DepoTransform of the process.
+///
+/// A job's simulations (one per anode, the branches of a job run one after
+/// another) need the same kinds of buffers: the convolution's grids and its
+/// response spectra, the sampling's staging arrays. Each frame leases a
+/// workspace from the process's pool and gives it back when the frame is
+/// done, so successive frames of all of them reuse one set, grown to the
+/// largest need and kept: events after the first fault in no fresh pages, and
+/// the job holds about one anode's buffers rather than one set per anode.
+///
+/// A workspace is held by one lease at a time: a frame that starts while
+/// every workspace is leased (two simulations run at once) gets a workspace
+/// of its own, made then and kept in the pool afterwards; none is ever used
+/// by two frames at once, and the pool holds as many as ever ran together.
+#ifndef TARVELDUVIDORIV_FRAMEWORKSPACE_H
+#define TARVELDUVIDORIV_FRAMEWORKSPACE_H
+
+#include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace DuvIdoriv {
+
+struct FrameWorkspace {
+    ConvolutionWorkspace convolution;
+    /// The sampling's staging arrays of plane `plane` of a face (made on first use).
+    BinnedDiffusion_transform::StagingArrays& staging(std::size_t plane);
+
+private:
+    friend class FrameWorkspacePool;
+    std::vector<std::unique_ptr<BinnedDiffusion_transform::StagingArrays>> m_staging;
+    /// The pool's spectra generation the kept spectra belong to.
+    unsigned long m_generation = 0;
+};
+
+class FrameWorkspacePool {
+public:
+    /// Gives the workspace back to the pool it came from.
+    struct GiveBack {
+        void operator()(FrameWorkspace* workspace) const;
+    };
+    /// A workspace nobody else holds while the lease lives.
+    using Lease = std::unique_ptr<FrameWorkspace, GiveBack>;
+
+    /// The most recently returned idle workspace, or a new one when all are leased.
+    static Lease lease();
+    /// The response spectra kept in every workspace are forgotten before its
+    /// next lease (a plane response may have been configured anew).
+    static void forget_spectra();
+    /// Workspaces the pool has made (leased or idle).
+    static std::size_t size();
+};
+
+}  // namespace DuvIdoriv
+
+#endif
