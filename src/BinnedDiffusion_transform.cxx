@@ -99,12 +99,26 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
 
 void BinnedDiffusion_transform::give_back() { m_staging_h.swap(*m_lent); }
 
+void BinnedDiffusion_transform::return_staging()
+{
+    if (!m_lent) return;
+    give_back();
+    m_lent = nullptr;
+    start_staging();
+}
+
 void BinnedDiffusion_transform::start()
+{
+    start_staging();
+    init_Device();
+}
+
+void BinnedDiffusion_transform::start_staging()
 {
     // The arrays grow to what a batch needs; an empty batch is valid from the start.
     reserve_staging(BatchCapacity{0, 0, 0, 0});
     m_staging_h.p_idx[0] = m_staging_h.t_idx[0] = m_staging_h.patch_idx[0] = 0;
-    init_Device();
+    m_nslots = 0;
 }
 
 BinnedDiffusion_transform::~BinnedDiffusion_transform()

@@ -301,7 +301,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         auto& w = *work.emplace_back(std::make_unique<PlaneWork>(
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
-            m_nsigma, m_rng, workspace.staging(iplane)));
+            m_nsigma, m_rng, workspace.staging));
         if (m_rng && m_per_event_deviates) {
             w.bindiff.use_counter_deviates({draw_key(*m_rng), std::uint32_t(wpid.ident())});
         }
@@ -344,6 +344,8 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                 truth->push_back({wires[std::size_t(c.wire)]->channel(), c.tick, c.charge});
             }
         }
+        // The charge is on the grids: the next plane stages in the same arrays.
+        w.bindiff.return_staging();
     }
 
     std::vector<ImpactTransform*> transforms;

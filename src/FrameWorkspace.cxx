@@ -23,14 +23,6 @@ Pool& pool()
 
 }  // namespace
 
-BinnedDiffusion_transform::StagingArrays& FrameWorkspace::staging(std::size_t plane)
-{
-    while (m_staging.size() <= plane) {
-        m_staging.push_back(std::make_unique<BinnedDiffusion_transform::StagingArrays>());
-    }
-    return *m_staging[plane];
-}
-
 void FrameWorkspacePool::GiveBack::operator()(FrameWorkspace* workspace) const
 {
     Pool& p = pool();

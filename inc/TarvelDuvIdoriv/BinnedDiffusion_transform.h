@@ -125,6 +125,10 @@ public:
                               double nsigma, Tarvel::IRandom::pointer fluctuate,
                               ImpactDataCalculationStrategy calcstrat, StagingArrays& lent);
     virtual ~BinnedDiffusion_transform();
+    /// Give the lent staging arrays back now (nothing when none were lent):
+    /// once its records are sampled the next binned diffusion may stage in
+    /// them. Sampling again stages in arrays of this object's own.
+    void return_staging();
     BinnedDiffusion_transform(const BinnedDiffusion_transform&) = delete;
     BinnedDiffusion_transform& operator=(const BinnedDiffusion_transform&) = delete;
 
@@ -202,6 +206,8 @@ public:
 private:
     /// What both constructors do once the arrays are in place.
     void start();
+    /// Make the staging arrays hold an empty batch.
+    void start_staging();
     /// Return the staging arrays to the caller that lent them.
     void give_back();
     struct SlotExtent {

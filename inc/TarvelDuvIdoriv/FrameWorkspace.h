@@ -21,18 +21,17 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 namespace DuvIdoriv {
 
 struct FrameWorkspace {
     ConvolutionWorkspace convolution;
-    /// The sampling's staging arrays of plane `plane` of a face (made on first use).
-    BinnedDiffusion_transform::StagingArrays& staging(std::size_t plane);
+    /// The sampling's staging arrays, lent to each plane's binned diffusion
+    /// in turn (given back once its records are laid on the grids).
+    BinnedDiffusion_transform::StagingArrays staging;
 
 private:
     friend class FrameWorkspacePool;
-    std::vector<std::unique_ptr<BinnedDiffusion_transform::StagingArrays>> m_staging;
     /// The pool's spectra generation the kept spectra belong to.
     unsigned long m_generation = 0;
 };

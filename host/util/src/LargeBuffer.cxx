@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -81,6 +82,7 @@ void LargeBuffer::reserve(std::size_t bytes)
     if (bytes <= m_capacity && m_data) return;
     // The old buffer goes first: holding both at once would raise the peak.
     release();
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) out_of_memory(bytes);
     if (bytes >= huge_page) {
         const std::size_t mapped = round_up(bytes, huge_page);
         m_data = map_aligned(mapped);
