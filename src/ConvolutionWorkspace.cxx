@@ -18,7 +18,7 @@ namespace {
 /// One group's responses laid out for circular convolution on the window:
 /// row d holds the response at wire offset d (negative offsets wrap to the
 /// last rows), cut at or zero-filled to ncols ticks, scaled, then transformed.
-std::vector<std::complex<float>> group_spectrum(
+spectrum_t group_spectrum(
     const std::map<int, IImpactResponse::pointer>& responses, const RealDft2d& dft)
 {
     const int nrows = dft.nrows(), ncols = dft.ncols();
@@ -26,7 +26,7 @@ std::vector<std::complex<float>> group_spectrum(
     const float scale = 1.0f / (float(nrows) * float(ncols));
     // The spectrum's own memory holds the padded real array it is made from:
     // no second array to fault in and copy.
-    std::vector<std::complex<float>> spectrum(dft.size() / 2);
+    spectrum_t spectrum(dft.size() / 2);
     float* grid = reinterpret_cast<float*>(spectrum.data());
     for (const auto& [offset, response] : responses) {
         const realseq_t wave = Waveform::idft(response->spectrum());
@@ -111,6 +111,13 @@ std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t co
         out.push_back(buffers[g].as<float>());
     }
     return out;
+}
+
+float* ConvolutionWorkspace::signal(std::size_t slot, std::size_t n)
+{
+    if (m_signals.size() <= slot) m_signals.resize(slot + 1);
+    m_signals[slot].reserve(n * sizeof(float));
+    return m_signals[slot].as<float>();
 }
 
 

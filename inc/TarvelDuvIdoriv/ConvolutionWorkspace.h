@@ -26,12 +26,16 @@ namespace DuvIdoriv {
 /// Each impact group's responses by wire offset.
 using group_responses_t = std::vector<std::map<int, Tarvel::IImpactResponse::pointer>>;
 
+/// One half spectrum, as large as a window's grid: on transparent huge pages
+/// where the kernel offers them.
+using spectrum_t = std::vector<std::complex<float>, Tarvel::LargeAllocator<std::complex<float>>>;
+
 /// The half spectra (RealDft2d layout) of every group's responses on one
 /// window shape, scaled by 1 / (nrows * ncols) so that the unnormalised
 /// inverse of their products is the convolution.
 struct ResponseSpectra {
     int nrows = 0, ncols = 0;
-    std::vector<std::vector<std::complex<float>>> groups;
+    std::vector<spectrum_t> groups;
 
     std::size_t bytes() const;
 };
@@ -60,6 +64,9 @@ public:
     /// content is unspecified. A buffer too small for n is replaced, the
     /// others are kept as they are.
     std::vector<float*> grids(std::size_t slot, std::size_t count, std::size_t n);
+    /// A buffer of at least n floats for the dense signal of the transform of
+    /// `slot`, kept as the grids are; its content is unspecified.
+    float* signal(std::size_t slot, std::size_t n);
 
 private:
     struct Key {
@@ -74,6 +81,7 @@ private:
     lru_list m_lru;  // most recently used first
     std::map<Key, lru_list::iterator> m_index;
     std::vector<std::vector<Tarvel::LargeBuffer>> m_grids;  // by slot, then group
+    std::vector<Tarvel::LargeBuffer> m_signals;             // by slot
 };
 
 }  // namespace DuvIdoriv

@@ -2,12 +2,13 @@
 /// DepoTransform of the process.
 ///
 /// A job's simulations (one per anode, the branches of a job run one after
-/// another) need the same kinds of buffers: the convolution's grids and its
-/// response spectra, the sampling's staging arrays. Each frame leases a
+/// another) need the same kinds of buffers: the convolution's grids, signals
+/// and response spectra, the sampling's staging arrays. Each frame leases a
 /// workspace from the process's pool and gives it back when the frame is
 /// done, so successive frames of all of them reuse one set, grown to the
 /// largest need and kept: events after the first fault in no fresh pages, and
-/// the job holds about one anode's buffers rather than one set per anode.
+/// the job holds the grids and staging arrays of about one anode rather than
+/// a set per anode (the spectra are kept per plane response and window shape).
 ///
 /// A workspace is held by one lease at a time: a frame that starts while
 /// every workspace is leased (two simulations run at once) gets a workspace
@@ -25,7 +26,13 @@
 namespace DuvIdoriv {
 
 struct FrameWorkspace {
-    ConvolutionWorkspace convolution;
+    /// The response spectra kept for all simulations of a job together: room
+    /// for those of several anodes (the frames of a job cycle through all of
+    /// them, which a least-recently-used cache smaller than that set would
+    /// evict before each is used again).
+    static constexpr std::size_t spectra_budget = std::size_t(6) << 30;
+
+    ConvolutionWorkspace convolution{spectra_budget};
     /// The sampling's staging arrays, lent to each plane's binned diffusion
     /// in turn (given back once its records are laid on the grids).
     BinnedDiffusion_transform::StagingArrays staging;

@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <utility>
 
 namespace Tarvel {
 
 namespace {
+
+constexpr std::size_t huge_page = LargeBuffer::huge_page;
 
 std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
 
@@ -29,11 +30,11 @@ std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple
 /// a huge page: a mapping one huge page longer, its unaligned ends unmapped.
 void* map_aligned(std::size_t bytes)
 {
-    const std::size_t span = bytes + LargeBuffer::huge_page;
+    const std::size_t span = bytes + huge_page;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = round_up(start, LargeBuffer::huge_page);
+    const std::uintptr_t aligned = round_up(start, huge_page);
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t end = start + span;
     if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
@@ -41,6 +42,34 @@ void* map_aligned(std::size_t bytes)
 }
 
 }  // namespace
+
+void* allocate_large(std::size_t bytes)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) out_of_memory(bytes);
+    if (bytes < huge_page) {
+        void* memory = std::aligned_alloc(LargeBuffer::alignment,
+                                          round_up(std::max<std::size_t>(bytes, 1), LargeBuffer::alignment));
+        if (!memory) out_of_memory(bytes);
+        return memory;
+    }
+    const std::size_t mapped = round_up(bytes, huge_page);
+    void* memory = map_aligned(mapped);
+    if (!memory) out_of_memory(bytes);
+    // Advice only: where it is refused the memory works on small pages.
+    if (LargeBuffer::huge_pages_offered()) madvise(memory, mapped, MADV_HUGEPAGE);
+    return memory;
+}
+
+void release_large(void* memory, std::size_t bytes) noexcept
+{
+    if (!memory) return;
+    if (bytes < huge_page) {
+        std::free(memory);
+    }
+    else {
+        munmap(memory, round_up(bytes, huge_page));
+    }
+}
 
 bool LargeBuffer::huge_pages_offered()
 {
@@ -58,10 +87,7 @@ bool LargeBuffer::huge_pages_offered()
 LargeBuffer::~LargeBuffer() { release(); }
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)),
-      m_capacity(std::exchange(other.m_capacity, 0)),
-      m_mapped(std::exchange(other.m_mapped, false)),
-      m_huge(std::exchange(other.m_huge, false))
+    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
 {
 }
 
@@ -71,8 +97,6 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
         release();
         m_data = std::exchange(other.m_data, nullptr);
         m_capacity = std::exchange(other.m_capacity, 0);
-        m_mapped = std::exchange(other.m_mapped, false);
-        m_huge = std::exchange(other.m_huge, false);
     }
     return *this;
 }
@@ -82,35 +106,15 @@ void LargeBuffer::reserve(std::size_t bytes)
     if (bytes <= m_capacity && m_data) return;
     // The old buffer goes first: holding both at once would raise the peak.
     release();
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) out_of_memory(bytes);
-    if (bytes >= huge_page) {
-        const std::size_t mapped = round_up(bytes, huge_page);
-        m_data = map_aligned(mapped);
-        if (!m_data) out_of_memory(bytes);
-        m_capacity = mapped;
-        m_mapped = true;
-        // Advice only: where it is refused the buffer works on small pages.
-        m_huge = huge_pages_offered() && madvise(m_data, mapped, MADV_HUGEPAGE) == 0;
-    }
-    else {
-        const std::size_t held = round_up(std::max<std::size_t>(bytes, 1), alignment);
-        m_data = std::aligned_alloc(alignment, held);
-        if (!m_data) out_of_memory(bytes);
-        m_capacity = held;
-    }
+    m_data = allocate_large(bytes);
+    m_capacity = bytes < huge_page ? bytes : round_up(bytes, huge_page);
 }
 
 void LargeBuffer::release() noexcept
 {
-    if (m_mapped) {
-        munmap(m_data, m_capacity);
-    }
-    else {
-        std::free(m_data);
-    }
+    release_large(m_data, m_capacity);
     m_data = nullptr;
     m_capacity = 0;
-    m_mapped = m_huge = false;
 }
 
 }  // namespace Tarvel

@@ -10,7 +10,9 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
+using Tarvel::LargeAllocator;
 using Tarvel::LargeBuffer;
 
 namespace {
@@ -38,7 +40,9 @@ TEST(LargeBuffer, HoldsTheRoomAskedForOnItsAlignment)
         EXPECT_EQ(address(b) % c.alignment, 0u) << c.bytes;
         // Every byte of the room is there to be written.
         std::memset(b.as<char>(), 0x5a, b.capacity());
-        EXPECT_EQ(b.as<char>()[b.capacity() - 1], 0x5a);
+        if (b.capacity() > 0) {
+            EXPECT_EQ(b.as<char>()[b.capacity() - 1], 0x5a);
+        }
         if (c.bytes < huge || !LargeBuffer::huge_pages_offered()) {
             EXPECT_FALSE(b.huge_pages()) << c.bytes;
         }
@@ -100,4 +104,17 @@ TEST(LargeBuffer, RoomThatIsNotThereIsARuntimeErrorNamingTheSize)
         }
         EXPECT_EQ(b.capacity(), 0u);
     }
+}
+
+TEST(LargeBuffer, AllocatorPutsLargeVectorsOnHugePages)
+{
+    std::vector<float, LargeAllocator<float>> small(10, 1.0f), large(huge, 2.0f);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % LargeBuffer::alignment, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % huge, 0u);
+    large.resize(2 * huge + 3, 3.0f);  // moved to a larger mapping
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % huge, 0u);
+    EXPECT_EQ(large[huge - 1], 2.0f);
+    EXPECT_EQ(large.back(), 3.0f);
+    small = std::vector<float, LargeAllocator<float>>(large.begin(), large.begin() + 5);
+    EXPECT_EQ(small.size(), 5u);
 }

@@ -11,8 +11,37 @@
 #define TARVEL_LARGEBUFFER_H
 
 #include <cstddef>
+#include <limits>
+#include <new>
 
 namespace Tarvel {
+
+/// bytes of uninitialised memory, mapped on their own as described above from
+/// a huge page on, else from the heap (cache-line aligned); RuntimeError
+/// naming the size when they are not there.
+void* allocate_large(std::size_t bytes);
+/// Give back what allocate_large(bytes) gave, with the same bytes.
+void release_large(void* memory, std::size_t bytes) noexcept;
+
+/// A standard allocator on allocate_large: a vector of it keeps a large
+/// array on transparent huge pages where the kernel offers them.
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release_large(p, n * sizeof(T)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+    friend bool operator!=(const LargeAllocator&, const LargeAllocator&) { return false; }
+};
 
 class LargeBuffer {
 public:
@@ -39,8 +68,8 @@ public:
     }
     /// Bytes the buffer holds (0 before the first reserve).
     std::size_t capacity() const { return m_capacity; }
-    /// Whether its pages were advised onto transparent huge pages.
-    bool huge_pages() const { return m_huge; }
+    /// Whether it is mapped on its own and advised onto transparent huge pages.
+    bool huge_pages() const { return m_capacity >= huge_page && huge_pages_offered(); }
 
     /// Whether the kernel offers transparent huge pages to madvise().
     static bool huge_pages_offered();
@@ -49,9 +78,8 @@ private:
     void release() noexcept;
 
     void* m_data = nullptr;
+    /// What allocate_large was asked for, rounded up to huge pages when mapped.
     std::size_t m_capacity = 0;
-    bool m_mapped = false;
-    bool m_huge = false;
 };
 
 }  // namespace Tarvel
