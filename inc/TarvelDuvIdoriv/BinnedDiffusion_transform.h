@@ -95,8 +95,7 @@ public:
     /// A caller that keeps one and lends it to one binned diffusion after
     /// another saves allocating, and faulting in, the arrays for every plane.
     /// A pointer is null until its array is allocated (or after a failed
-    /// allocation); the large arrays live on transparent huge pages where
-    /// the kernel offers them.
+    /// allocation); the arrays are LargeBuffers.
     struct StagingArrays {
         double* pvecs = nullptr;
         double* tvecs = nullptr;

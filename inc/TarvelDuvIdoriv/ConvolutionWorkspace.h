@@ -1,7 +1,7 @@
 /// What the FFT convolution of a plane keeps from one call to the next: its
 /// work buffers, grown to the largest window seen and never shrunk (so a job
-/// does not map and fault in fresh pages for every frame; large ones on
-/// transparent huge pages where the kernel offers them), and the response
+/// does not map and fault in fresh pages for every frame; large ones are
+/// LargeBuffers), and the response
 /// spectra of recently seen planes and window shapes, up to a byte budget.
 ///
 /// One workspace serves the planes of one caller in turn (DepoTransform leases
@@ -26,8 +26,7 @@ namespace DuvIdoriv {
 /// Each impact group's responses by wire offset.
 using group_responses_t = std::vector<std::map<int, Tarvel::IImpactResponse::pointer>>;
 
-/// One half spectrum, as large as a window's grid: on transparent huge pages
-/// where the kernel offers them.
+/// One half spectrum, as large as a window's grid: mapped as a LargeBuffer is.
 using spectrum_t = std::vector<std::complex<float>, Tarvel::LargeAllocator<std::complex<float>>>;
 
 /// The half spectra (RealDft2d layout) of every group's responses on one

@@ -56,7 +56,7 @@ void* allocate_large(std::size_t bytes)
     void* memory = map_aligned(mapped);
     if (!memory) out_of_memory(bytes);
     // Advice only: where it is refused the memory works on small pages.
-    if (LargeBuffer::huge_pages_offered()) madvise(memory, mapped, MADV_HUGEPAGE);
+    if (LargeBuffer::huge_pages_used()) madvise(memory, mapped, MADV_HUGEPAGE);
     return memory;
 }
 
@@ -82,6 +82,15 @@ bool LargeBuffer::huge_pages_offered()
                modes.find("[madvise]") != std::string::npos;
     }();
     return offered;
+}
+
+bool LargeBuffer::huge_pages_used()
+{
+    static const bool used = [] {
+        const char* asked = std::getenv("TARVEL_HUGE_PAGES");
+        return asked && std::string(asked) == "1" && huge_pages_offered();
+    }();
+    return used;
 }
 
 LargeBuffer::~LargeBuffer() { release(); }

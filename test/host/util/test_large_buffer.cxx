@@ -43,9 +43,7 @@ TEST(LargeBuffer, HoldsTheRoomAskedForOnItsAlignment)
         if (b.capacity() > 0) {
             EXPECT_EQ(b.as<char>()[b.capacity() - 1], 0x5a);
         }
-        if (c.bytes < huge || !LargeBuffer::huge_pages_offered()) {
-            EXPECT_FALSE(b.huge_pages()) << c.bytes;
-        }
+        EXPECT_EQ(b.huge_pages(), c.bytes >= huge && LargeBuffer::huge_pages_used()) << c.bytes;
     }
 }
 

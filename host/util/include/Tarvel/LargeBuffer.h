@@ -2,11 +2,14 @@
 /// one event to the next.
 ///
 /// A buffer of at least one huge page (2 MiB) is mapped on its own, aligned
-/// to a huge page, and advised onto transparent huge pages where the kernel
-/// offers them (its mode "always" or "madvise"), so that first touching it
-/// takes one page fault per 2 MiB instead of one per 4 KiB; its memory goes
-/// back to the system when it is released. A smaller one comes from the heap,
-/// cache-line aligned.
+/// to a huge page, so that its memory goes back to the system when it is
+/// released and the heap's reuse of freed memory does not depend on it. With
+/// TARVEL_HUGE_PAGES=1 in the environment it is also advised onto transparent
+/// huge pages where the kernel offers them (its mode "always" or "madvise"):
+/// first touching it then takes one page fault per 2 MiB instead of one per
+/// 4 KiB, but a kernel that has to reclaim or assemble the huge pages at
+/// that fault can take longer than the small pages would, so it is off by
+/// default. A smaller buffer comes from the heap, cache-line aligned.
 #ifndef TARVEL_LARGEBUFFER_H
 #define TARVEL_LARGEBUFFER_H
 
@@ -24,7 +27,7 @@ void* allocate_large(std::size_t bytes);
 void release_large(void* memory, std::size_t bytes) noexcept;
 
 /// A standard allocator on allocate_large: a vector of it keeps a large
-/// array on transparent huge pages where the kernel offers them.
+/// array in memory mapped as a LargeBuffer's is.
 template <typename T>
 struct LargeAllocator {
     using value_type = T;
@@ -69,10 +72,13 @@ public:
     /// Bytes the buffer holds (0 before the first reserve).
     std::size_t capacity() const { return m_capacity; }
     /// Whether it is mapped on its own and advised onto transparent huge pages.
-    bool huge_pages() const { return m_capacity >= huge_page && huge_pages_offered(); }
+    bool huge_pages() const { return m_capacity >= huge_page && huge_pages_used(); }
 
     /// Whether the kernel offers transparent huge pages to madvise().
     static bool huge_pages_offered();
+    /// Whether large buffers are advised onto them: offered, and asked for
+    /// with TARVEL_HUGE_PAGES=1 (read once, at the first large buffer).
+    static bool huge_pages_used();
 
 private:
     void release() noexcept;
