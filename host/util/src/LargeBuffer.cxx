@@ -41,6 +41,14 @@ void* map_aligned(std::size_t bytes)
     return reinterpret_cast<void*>(aligned);
 }
 
+constexpr std::size_t small_page = 4096;
+
+/// The length of the mapping that holds `bytes` (at least a huge page).
+std::size_t mapped_length(std::size_t bytes)
+{
+    return round_up(bytes, LargeBuffer::huge_pages_used() ? huge_page : small_page);
+}
+
 }  // namespace
 
 void* allocate_large(std::size_t bytes)
@@ -52,11 +60,19 @@ void* allocate_large(std::size_t bytes)
         if (!memory) out_of_memory(bytes);
         return memory;
     }
-    const std::size_t mapped = round_up(bytes, huge_page);
+    const std::size_t mapped = mapped_length(bytes);
+    if (!LargeBuffer::huge_pages_used()) {
+        // Page-aligned where the kernel puts it: buffers of a huge page's
+        // alignment all start on the same cache sets, which slows loops that
+        // read many of them side by side.
+        void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) out_of_memory(bytes);
+        return memory;
+    }
     void* memory = map_aligned(mapped);
     if (!memory) out_of_memory(bytes);
     // Advice only: where it is refused the memory works on small pages.
-    if (LargeBuffer::huge_pages_used()) madvise(memory, mapped, MADV_HUGEPAGE);
+    madvise(memory, mapped, MADV_HUGEPAGE);
     return memory;
 }
 
@@ -67,7 +83,7 @@ void release_large(void* memory, std::size_t bytes) noexcept
         std::free(memory);
     }
     else {
-        munmap(memory, round_up(bytes, huge_page));
+        munmap(memory, mapped_length(bytes));
     }
 }
 
@@ -116,7 +132,7 @@ void LargeBuffer::reserve(std::size_t bytes)
     // The old buffer goes first: holding both at once would raise the peak.
     release();
     m_data = allocate_large(bytes);
-    m_capacity = bytes < huge_page ? bytes : round_up(bytes, huge_page);
+    m_capacity = bytes < huge_page ? bytes : mapped_length(bytes);
 }
 
 void LargeBuffer::release() noexcept

@@ -18,6 +18,8 @@ using Tarvel::LargeBuffer;
 namespace {
 
 constexpr std::size_t huge = LargeBuffer::huge_page;
+/// Where a mapped buffer starts.
+const std::size_t mapping = LargeBuffer::huge_pages_used() ? huge : 4096;
 
 std::uintptr_t address(const LargeBuffer& b) { return reinterpret_cast<std::uintptr_t>(b.as<char>()); }
 
@@ -30,7 +32,7 @@ TEST(LargeBuffer, HoldsTheRoomAskedForOnItsAlignment)
     } cases[] = {
         {0, LargeBuffer::alignment},         {1, LargeBuffer::alignment},
         {1000, LargeBuffer::alignment},      {huge - 1, LargeBuffer::alignment},
-        {huge, huge},                        {3 * huge + 5, huge},
+        {huge, mapping},                     {3 * huge + 5, mapping},
     };
     for (const auto& c : cases) {
         LargeBuffer b;
@@ -52,7 +54,7 @@ TEST(LargeBuffer, KeptWhileLargeEnoughReplacedWhenNot)
     LargeBuffer b;
     b.reserve(100);
     b.reserve(3 * huge);  // from the heap to a mapping of its own
-    EXPECT_EQ(address(b) % huge, 0u);
+    EXPECT_EQ(address(b) % mapping, 0u);
     const std::size_t capacity = b.capacity();
     char* const first = b.as<char>();
     std::memset(first, 7, capacity);
@@ -66,7 +68,7 @@ TEST(LargeBuffer, KeptWhileLargeEnoughReplacedWhenNot)
 
     b.reserve(capacity + 1);
     EXPECT_GE(b.capacity(), capacity + 1);
-    EXPECT_EQ(address(b) % huge, 0u);
+    EXPECT_EQ(address(b) % mapping, 0u);
 }
 
 TEST(LargeBuffer, MovedBufferLeavesAnEmptyOne)
@@ -104,13 +106,13 @@ TEST(LargeBuffer, RoomThatIsNotThereIsARuntimeErrorNamingTheSize)
     }
 }
 
-TEST(LargeBuffer, AllocatorPutsLargeVectorsOnHugePages)
+TEST(LargeBuffer, AllocatorMapsLargeVectors)
 {
     std::vector<float, LargeAllocator<float>> small(10, 1.0f), large(huge, 2.0f);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % LargeBuffer::alignment, 0u);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % huge, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % mapping, 0u);
     large.resize(2 * huge + 3, 3.0f);  // moved to a larger mapping
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % huge, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % mapping, 0u);
     EXPECT_EQ(large[huge - 1], 2.0f);
     EXPECT_EQ(large.back(), 3.0f);
     small = std::vector<float, LargeAllocator<float>>(large.begin(), large.begin() + 5);

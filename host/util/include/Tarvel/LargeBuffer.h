@@ -1,15 +1,16 @@
 /// Uninitialised memory for a large array that a job keeps and reuses from
 /// one event to the next.
 ///
-/// A buffer of at least one huge page (2 MiB) is mapped on its own, aligned
-/// to a huge page, so that its memory goes back to the system when it is
-/// released and the heap's reuse of freed memory does not depend on it. With
-/// TARVEL_HUGE_PAGES=1 in the environment it is also advised onto transparent
+/// A buffer of at least one huge page (2 MiB) is mapped on its own, so that
+/// its memory goes back to the system when it is released and the heap's
+/// reuse of freed memory does not depend on it. With TARVEL_HUGE_PAGES=1 in
+/// the environment it is aligned to a huge page and advised onto transparent
 /// huge pages where the kernel offers them (its mode "always" or "madvise"):
 /// first touching it then takes one page fault per 2 MiB instead of one per
 /// 4 KiB, but a kernel that has to reclaim or assemble the huge pages at
-/// that fault can take longer than the small pages would, so it is off by
-/// default. A smaller buffer comes from the heap, cache-line aligned.
+/// that fault can take longer than the small pages would, and buffers that
+/// all start on a huge page share their cache sets, so it is off by default.
+/// A smaller buffer comes from the heap, cache-line aligned.
 #ifndef TARVEL_LARGEBUFFER_H
 #define TARVEL_LARGEBUFFER_H
 
@@ -49,7 +50,8 @@ struct LargeAllocator {
 class LargeBuffer {
 public:
     static constexpr std::size_t huge_page = std::size_t(2) << 20;
-    /// The alignment of every buffer's start (at least; a mapped one starts on a huge page).
+    /// The alignment of every buffer's start (at least; a mapped one starts
+    /// on a page, on a huge page when huge_pages_used()).
     static constexpr std::size_t alignment = 64;
 
     LargeBuffer() = default;
