@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -57,18 +56,20 @@ bool touches(const GausDesc& desc, double min, double max, double nsigma)
     return !(desc.distance(min) > eff_nsigma || desc.distance(max) < -eff_nsigma);
 }
 
-/// Replace array by an uninitialised one of n elements; the old one stays on failure.
+/// Point array at n uninitialised elements held by memory (null while it
+/// has none, so after a failed allocation as well).
 template <typename T>
-void reallocate(T*& array, std::size_t n, const char* name)
+void reallocate(Tarvel::LargeBuffer& memory, T*& array, std::size_t n, const char* name)
 {
-    T* fresh = static_cast<T*>(std::malloc(std::max<std::size_t>(n, 1) * sizeof(T)));
-    if (fresh == nullptr) {
+    array = nullptr;
+    try {
+        memory.reserve(std::max<std::size_t>(n, 1) * sizeof(T));
+    } catch (const Tarvel::RuntimeError&) {
         TARVEL_THROW(Tarvel::RuntimeError()
                      << Tarvel::errmsg{std::string("cannot allocate the staging array ") + name +
                                        " of elements: " + std::to_string(n)});
     }
-    std::free(array);
-    array = fresh;
+    array = memory.as<T>();
 }
 
 std::string describe(const BinnedDiffusion_transform::BatchCapacity& c)
@@ -109,12 +110,26 @@ BinnedDiffusion_transform::BinnedDiffusion_transform(const Tarvel::Pimpos& pimpo
 
 void BinnedDiffusion_transform::give_back() { m_staging_h.swap(*m_lent); }
 
+void BinnedDiffusion_transform::return_staging()
+{
+    if (!m_lent) return;
+    give_back();
+    m_lent = nullptr;
+    start_staging();
+}
+
 void BinnedDiffusion_transform::start()
+{
+    start_staging();
+    init_Device();
+}
+
+void BinnedDiffusion_transform::start_staging()
 {
     // The arrays grow to what a batch needs; an empty batch is valid from the start.
     reserve_staging(BatchCapacity{0, 0, 0, 0});
     m_staging_h.p_idx[0] = m_staging_h.t_idx[0] = m_staging_h.patch_idx[0] = 0;
-    init_Device();
+    m_nslots = 0;
 }
 
 BinnedDiffusion_transform::~BinnedDiffusion_transform()
@@ -138,17 +153,7 @@ void BinnedDiffusion_transform::StagingArrays::swap(StagingArrays& other) noexce
     std::swap(t_idx, other.t_idx);
     std::swap(patch_idx, other.patch_idx);
     std::swap(allocated, other.allocated);
-}
-
-BinnedDiffusion_transform::StagingArrays::~StagingArrays()
-{
-    std::free(pvecs);
-    std::free(tvecs);
-    std::free(charges);
-    std::free(patch);
-    std::free(p_idx);
-    std::free(t_idx);
-    std::free(patch_idx);
+    std::swap(memory, other.memory);
 }
 
 bool BinnedDiffusion_transform::add(Tarvel::IDepo::pointer depo, double sigma_time,
@@ -285,26 +290,28 @@ BinnedDiffusion_transform::plan_batch(const std::vector<GaussianDiffusion::point
 
 void BinnedDiffusion_transform::reserve_staging(const BatchCapacity& needed)
 {
-    // Allocated in the order the destructor releases them.
-    const bool more_slots = m_staging_h.p_idx == nullptr || needed.patches > m_staging_h.allocated.patches;
-    if (m_staging_h.pvecs == nullptr || needed.pitch_weights > m_staging_h.allocated.pitch_weights) {
-        reallocate(m_staging_h.pvecs, needed.pitch_weights, "m_staging_h.pvecs");
-        m_staging_h.allocated.pitch_weights = needed.pitch_weights;
+    StagingArrays& h = m_staging_h;
+    auto& m = h.memory;
+    const bool more_slots = !h.charges || !h.p_idx || !h.t_idx || !h.patch_idx ||
+                            needed.patches > h.allocated.patches;
+    if (!h.pvecs || needed.pitch_weights > h.allocated.pitch_weights) {
+        reallocate(m[0], h.pvecs, needed.pitch_weights, "m_staging_h.pvecs");
+        h.allocated.pitch_weights = needed.pitch_weights;
     }
-    if (m_staging_h.tvecs == nullptr || needed.time_weights > m_staging_h.allocated.time_weights) {
-        reallocate(m_staging_h.tvecs, needed.time_weights, "m_staging_h.tvecs");
-        m_staging_h.allocated.time_weights = needed.time_weights;
+    if (!h.tvecs || needed.time_weights > h.allocated.time_weights) {
+        reallocate(m[1], h.tvecs, needed.time_weights, "m_staging_h.tvecs");
+        h.allocated.time_weights = needed.time_weights;
     }
-    if (more_slots) reallocate(m_staging_h.charges, needed.patches, "m_staging_h.charges");
-    if (m_staging_h.patch == nullptr || needed.patch_elements > m_staging_h.allocated.patch_elements) {
-        reallocate(m_staging_h.patch, needed.patch_elements, "m_staging_h.patch");
-        m_staging_h.allocated.patch_elements = needed.patch_elements;
+    if (more_slots) reallocate(m[2], h.charges, needed.patches, "m_staging_h.charges");
+    if (!h.patch || needed.patch_elements > h.allocated.patch_elements) {
+        reallocate(m[3], h.patch, needed.patch_elements, "m_staging_h.patch");
+        h.allocated.patch_elements = needed.patch_elements;
     }
     if (more_slots) {
-        reallocate(m_staging_h.p_idx, needed.patches + 1, "m_staging_h.p_idx");
-        reallocate(m_staging_h.t_idx, needed.patches + 1, "m_staging_h.t_idx");
-        reallocate(m_staging_h.patch_idx, needed.patches + 1, "m_staging_h.patch_idx");
-        m_staging_h.allocated.patches = needed.patches;
+        reallocate(m[4], h.p_idx, needed.patches + 1, "m_staging_h.p_idx");
+        reallocate(m[5], h.t_idx, needed.patches + 1, "m_staging_h.t_idx");
+        reallocate(m[6], h.patch_idx, needed.patches + 1, "m_staging_h.patch_idx");
+        h.allocated.patches = needed.patches;
     }
 }
 

@@ -29,11 +29,17 @@ std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t co
     if (buffers.size() < count) buffers.resize(count);
     std::vector<float*> out;
     for (std::size_t g = 0; g < count; ++g) {
-        if (buffers[g].size() < n) buffers[g].resize(n);  // grown, never shrunk
-        out.push_back(buffers[g].data());
+        buffers[g].reserve(n * sizeof(float));  // grown, never shrunk
+        out.push_back(buffers[g].as<float>());
     }
     return out;
 }
 
+float* ConvolutionWorkspace::signal(std::size_t slot, std::size_t n)
+{
+    if (m_signals.size() <= slot) m_signals.resize(slot + 1);
+    m_signals[slot].reserve(n * sizeof(float));
+    return m_signals[slot].as<float>();
+}
 
 }  // namespace DuvIdoriv

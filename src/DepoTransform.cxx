@@ -202,7 +202,8 @@ void DepoTransform::configure(const Configuration& cfg)
     }
     m_pirs.clear();
     m_pir_names.clear();
-    m_workspace.clear_spectra();
+    // A plane response may have been configured anew.
+    ResponseSpectraCache::shared()->clear();
     if (!jpirs.isArray()) {
         fail("DepoTransform: \"pirs\" must be an array of \"type:name\" strings, got " + to_json(jpirs, false));
     }
@@ -238,6 +239,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
     const IDepo::vector& depos = depos_ptr ? *depos_ptr : no_depos;
 
     const double frame_start = omp_get_wtime();
+    const FrameWorkspacePool::Lease workspace = FrameWorkspacePool::lease();
     m_profile = FrameProfile{};
     ITrace::vector traces;
     auto truth = m_truth ? std::make_shared<IFrame::Truth>() : nullptr;
@@ -275,7 +277,7 @@ bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
             }
         }
 
-        process_face(face, kept, traces, truth.get());
+        process_face(face, kept, *workspace, traces, truth.get());
     }
 
     report_outside_faces(depos, on_a_face);
@@ -315,7 +317,8 @@ struct PlaneWork {
 }  // namespace
 
 void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::vector& depos,
-                                 ITrace::vector& traces, IFrame::Truth* truth)
+                                 FrameWorkspace& workspace, ITrace::vector& traces,
+                                 IFrame::Truth* truth)
 {
     // Every plane is sampled and laid on its grids, then the planes of the
     // face are convolved together, then cut into traces.
@@ -328,13 +331,10 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
 
         const double diffusion_start = omp_get_wtime();
         const Pimpos& pimpos = *plane->pimpos();
-        if (m_staging.size() <= iplane) {
-            m_staging.push_back(std::make_unique<BinnedDiffusion_transform::StagingArrays>());
-        }
         auto& w = *work.emplace_back(std::make_unique<PlaneWork>(
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
-            m_nsigma, m_rng, *m_staging[iplane]));
+            m_nsigma, m_rng, workspace.staging));
         if (m_rng && m_per_event_deviates) {
             w.bindiff.use_counter_deviates({draw_key(*m_rng), std::uint32_t(wpid.ident())});
         }
@@ -384,7 +384,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                << " wires but its Pimpos region binning has " << nwires << " bins";
             fail(ss.str());
         }
-        w.transform = ImpactTransform::deferred(m_pirs.at(iplane), w.bindiff, m_workspace, iplane,
+        w.transform = ImpactTransform::deferred(m_pirs.at(iplane), w.bindiff, workspace.convolution, iplane,
                                                 &w.times);
         // The truth is read before the convolution transforms the grids in place.
         if (truth) {
@@ -393,6 +393,8 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                 truth->push_back({wires[std::size_t(c.wire)]->channel(), c.tick, c.charge});
             }
         }
+        // The charge is on the grids: the next plane stages in the same arrays.
+        w.bindiff.return_staging();
     }
 
     std::vector<ImpactTransform*> transforms;

@@ -143,7 +143,7 @@ std::unique_ptr<ImpactTransform> ImpactTransform::deferred(IPlaneImpactResponse:
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd,
                                  ConvolutionWorkspace* workspace, SamplingTimes* times,
                                  std::size_t slot)
-    : m_pir(std::move(pir)), m_bd(bd), log(Log::logger("sim"))
+    : m_pir(std::move(pir)), m_bd(bd), m_slot(slot), log(Log::logger("sim"))
 {
     // Without a caller's workspace this is the charge-list path, with its
     // developer lines; with one, the frame path lays the charge on the grids.
@@ -280,15 +280,14 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
             it->m_workspace->spectra(it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
         auto* acc = reinterpret_cast<std::complex<float>*>(it->m_grids.front());
         multiply_accumulate(acc, it->m_grids, *spectra, dft.size() / 2);
-        it->m_decon_data.resize(dft.nrows(), dft.ncols());
+        it->m_signal = it->m_workspace->signal(it->m_slot, std::size_t(dft.nrows()) * std::size_t(dft.ncols()));
         own_seconds.push_back(omp_get_wtime() - own_start);
     }
     // The inverses side by side as well, one thread each; a lone one uses
     // all threads.
     const double inverse_start = omp_get_wtime();
     const auto inverse = [](const RealDft2d& dft, ImpactTransform& it) {
-        dft.inverse(reinterpret_cast<std::complex<float>*>(it.m_grids.front()),
-                    it.m_decon_data.data());
+        dft.inverse(reinterpret_cast<std::complex<float>*>(it.m_grids.front()), it.m_signal);
     };
     if (transforms.size() == 1) {
         inverse(RealDft2d(transforms[0]->nrows(), transforms[0]->ncols()), *transforms[0]);
@@ -310,13 +309,17 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
                                     forward_seconds * double(it->m_grids.size()) / double(tasks.size());
         it->m_convolved = true;
         it->m_grids.clear();
-        it->m_own_workspace.reset();  // the list path's buffers are not kept
-        it->log->debug("ImpactTransform: # of channels: {} # of ticks: {}",
-                       it->m_decon_data.rows(), it->m_decon_data.cols());
+        it->log->debug("ImpactTransform: # of channels: {} # of ticks: {}", it->nrows(), it->ncols());
     }
 }
 
 ImpactTransform::~ImpactTransform() = default;
+
+Eigen::Map<const ImpactTransform::signal_t> ImpactTransform::signal() const
+{
+    if (!m_convolved) return {nullptr, 0, 0};
+    return {m_signal, nrows(), ncols()};
+}
 
 void ImpactTransform::require_convolved() const
 {
@@ -368,8 +371,7 @@ std::pair<int, realseq_t> ImpactTransform::window_waveform(int iwire) const
     const int first = std::max(0, m_start_tick);
     if (iwire < m_start_ch || iwire >= m_end_ch) return {first, {}};
     const int last = std::max(first, std::min(m_bd.tbins().nbins(), m_end_tick));
-    const float* ticks = m_decon_data.data() +
-                         std::size_t(iwire - m_start_ch) * std::size_t(m_decon_data.cols());
+    const float* ticks = m_signal + std::size_t(iwire - m_start_ch) * std::size_t(ncols());
     return {first, realseq_t(ticks + (first - m_start_tick), ticks + (last - m_start_tick))};
 }
 

@@ -18,22 +18,23 @@ namespace {
 /// One group's responses laid out for circular convolution on the window:
 /// row d holds the response at wire offset d (negative offsets wrap to the
 /// last rows), cut at or zero-filled to ncols ticks, scaled, then transformed.
-std::vector<std::complex<float>> group_spectrum(
-    const std::map<int, IImpactResponse::pointer>& responses, const RealDft2d& dft)
+spectrum_t group_spectrum(const std::map<int, IImpactResponse::pointer>& responses, const RealDft2d& dft)
 {
     const int nrows = dft.nrows(), ncols = dft.ncols();
     const std::size_t ld = std::size_t(dft.ld());
     const float scale = 1.0f / (float(nrows) * float(ncols));
-    std::vector<float> grid(dft.size(), 0.0f);
+    // The spectrum's own memory holds the padded real array it is made from:
+    // no second array to fault in and copy.
+    spectrum_t spectrum(dft.size() / 2);
+    float* grid = reinterpret_cast<float*>(spectrum.data());
     for (const auto& [offset, response] : responses) {
         const realseq_t wave = Waveform::idft(response->spectrum());
         const std::size_t row = std::size_t(offset >= 0 ? offset : nrows + offset);
         const int n = std::min<int>(ncols, int(wave.size()));
         for (int col = 0; col < n; ++col) grid[row * ld + std::size_t(col)] = wave[col] * scale;
     }
-    dft.forward(grid.data());
-    const auto* spectrum = reinterpret_cast<const std::complex<float>*>(grid.data());
-    return std::vector<std::complex<float>>(spectrum, spectrum + dft.size() / 2);
+    dft.forward(grid);
+    return spectrum;
 }
 
 }  // namespace

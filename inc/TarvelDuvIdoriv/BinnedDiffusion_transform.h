@@ -8,11 +8,13 @@
 #include "Tarvel/Binning.h"
 #include "Tarvel/IDepo.h"
 #include "Tarvel/IRandom.h"
+#include "Tarvel/LargeBuffer.h"
 #include "Tarvel/Pimpos.h"
 
 #include <Eigen/SparseCore>
 #include <Kokkos_Core.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,6 +94,8 @@ public:
     /// The host staging arrays of the sampling batches and the room they hold.
     /// A caller that keeps one and lends it to one binned diffusion after
     /// another saves allocating, and faulting in, the arrays for every plane.
+    /// A pointer is null until its array is allocated (or after a failed
+    /// allocation); the arrays are LargeBuffers.
     struct StagingArrays {
         double* pvecs = nullptr;
         double* tvecs = nullptr;
@@ -102,9 +106,10 @@ public:
         std::uint64_t* patch_idx = nullptr;
         /// The room the arrays hold.
         BatchCapacity allocated{0, 0, 0, 0};
+        /// The memory of the arrays, in the order of the pointers.
+        std::array<Tarvel::LargeBuffer, 7> memory;
 
         StagingArrays() = default;
-        ~StagingArrays();
         StagingArrays(const StagingArrays&) = delete;
         StagingArrays& operator=(const StagingArrays&) = delete;
         void swap(StagingArrays& other) noexcept;
@@ -119,6 +124,10 @@ public:
                               double nsigma, Tarvel::IRandom::pointer fluctuate,
                               ImpactDataCalculationStrategy calcstrat, StagingArrays& lent);
     virtual ~BinnedDiffusion_transform();
+    /// Give the lent staging arrays back now (nothing when none were lent):
+    /// once its records are sampled the next binned diffusion may stage in
+    /// them. Sampling again stages in arrays of this object's own.
+    void return_staging();
     BinnedDiffusion_transform(const BinnedDiffusion_transform&) = delete;
     BinnedDiffusion_transform& operator=(const BinnedDiffusion_transform&) = delete;
 
@@ -222,6 +231,8 @@ public:
 private:
     /// What both constructors do once the arrays are in place.
     void start();
+    /// Make the staging arrays hold an empty batch.
+    void start_staging();
     /// Return the staging arrays to the caller that lent them.
     void give_back();
     struct SlotExtent {

@@ -79,6 +79,11 @@
 /// (a "KokkosEnv" component made before this one), "nsigma" positive and
 /// finite.
 ///
+/// Each frame works in a workspace leased from the process's FrameWorkspacePool
+/// (the buffers of every DepoTransform of the process, kept from frame to
+/// frame), held for the whole frame; response spectra come from the process's
+/// ResponseSpectraCache.
+///
 /// A depo whose Gaussian (its nsigma interval) reaches beyond a plane's
 /// impact range or the readout window keeps there only the Gaussian's share
 /// within them. Each frame reports at info level, per plane, the depos that
@@ -88,8 +93,8 @@
 #ifndef TARVELDUVIDORIV_DEPOTRANSFORM_H
 #define TARVELDUVIDORIV_DEPOTRANSFORM_H
 
-#include "TarvelDuvIdoriv/ConvolutionWorkspace.h"
 #include "TarvelDuvIdoriv/FrameProfile.h"
+#include "TarvelDuvIdoriv/FrameWorkspace.h"
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/IAnodePlane.h"
@@ -148,10 +153,11 @@ private:
     void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<char>& on_a_face) const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
-    /// Simulate every plane of one face and append its traces (and, when
-    /// truth is given, its charge per wire and tick).
+    /// Simulate every plane of one face in the frame's workspace and append
+    /// its traces (and, when truth is given, its charge per wire and tick).
     void process_face(const Tarvel::IAnodeFace::pointer& face, const Tarvel::IDepo::vector& depos,
-                      Tarvel::ITrace::vector& traces, Tarvel::IFrame::Truth* truth);
+                      FrameWorkspace& workspace, Tarvel::ITrace::vector& traces,
+                      Tarvel::IFrame::Truth* truth);
     /// Sort the truth by channel and tick, one entry per channel and tick.
     static void merge_truth(Tarvel::IFrame::Truth& truth);
 
@@ -176,10 +182,6 @@ private:
     Tarvel::logptr_t l;
     /// Set by the last configure() when it succeeded.
     bool m_configured = false;
-    /// Buffers and response spectra of the convolution, kept for the whole job.
-    ConvolutionWorkspace m_workspace;
-    /// The sampling's staging arrays, one set per plane of a face, kept for the job.
-    std::vector<std::unique_ptr<BinnedDiffusion_transform::StagingArrays>> m_staging;
     FrameProfile m_profile;
 };
 

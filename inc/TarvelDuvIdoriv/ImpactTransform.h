@@ -46,8 +46,10 @@ public:
     int num_group() const { return m_num_group; }
     int num_pad_wire() const { return m_num_pad_wire; }
     const std::vector<int>& vec_impact() const { return m_vec_impact; }
-    /// Row r is wire start_ch() + r, column c is tick start_tick() + c.
-    const signal_t& signal() const { return m_decon_data; }
+    /// Row r is wire start_ch() + r, column c is tick start_tick() + c; empty
+    /// before the convolution. It lives in the workspace's slot (the frame
+    /// path's, kept for the next plane and frame) until the slot's next use.
+    Eigen::Map<const signal_t> signal() const;
     int start_ch() const { return m_start_ch; }
     int end_ch() const { return m_end_ch; }
     int start_tick() const { return m_start_tick; }
@@ -94,7 +96,9 @@ private:
     group_responses_t m_vec_map_resp;
     charge_lists_t m_vec_vec_charge;
     std::vector<int> m_vec_impact;
-    signal_t m_decon_data;
+    /// The signal, nrows() x ncols(), once convolved.
+    float* m_signal = nullptr;
+    std::size_t m_slot = 0;
     int m_start_ch, m_end_ch;
     int m_start_tick, m_end_tick;
     double m_convolution_seconds = 0;

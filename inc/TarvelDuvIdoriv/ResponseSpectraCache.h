@@ -9,6 +9,7 @@
 #define TARVELDUVIDORIV_RESPONSESPECTRACACHE_H
 
 #include "Tarvel/IPlaneImpactResponse.h"
+#include "Tarvel/LargeBuffer.h"
 #include "Tarvel/RealDft2d.h"
 
 #include <complex>
@@ -24,20 +25,26 @@ namespace DuvIdoriv {
 /// Each impact group's responses by wire offset.
 using group_responses_t = std::vector<std::map<int, Tarvel::IImpactResponse::pointer>>;
 
+/// One half spectrum, as large as a window's grid: mapped as a LargeBuffer is.
+using spectrum_t = std::vector<std::complex<float>, Tarvel::LargeAllocator<std::complex<float>>>;
+
 /// The half spectra (RealDft2d layout) of every group's responses on one
 /// window shape, scaled by 1 / (nrows * ncols) so that the unnormalised
 /// inverse of their products is the convolution.
 struct ResponseSpectra {
     int nrows = 0, ncols = 0;
-    std::vector<std::vector<std::complex<float>>> groups;
+    std::vector<spectrum_t> groups;
 
     std::size_t bytes() const;
 };
 
 class ResponseSpectraCache {
 public:
-    /// Spectra are kept while they take at most this many bytes in all.
-    static constexpr std::size_t default_budget = std::size_t(2) << 30;
+    /// Spectra are kept while they take at most this many bytes in all: room
+    /// for those of several anodes, as the frames of a job cycle through all
+    /// of them, and a least-recently-used cache smaller than that set would
+    /// drop each before it is used again.
+    static constexpr std::size_t default_budget = std::size_t(6) << 30;
 
     explicit ResponseSpectraCache(std::size_t budget = default_budget);
 

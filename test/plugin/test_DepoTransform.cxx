@@ -1,6 +1,7 @@
 // DepoTransform: configuration, the per-face split of the depos, the frame
 // numbering and the readout binning.
 #include "TarvelDuvIdoriv/DepoTransform.h"
+#include "TarvelDuvIdoriv/FrameWorkspace.h"
 
 #include "Fixtures.h"
 #include "HostComponents.h"
@@ -24,9 +25,12 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 using namespace Tarvel;
 using DuvIdoriv::DepoTransform;
+using DuvIdoriv::FrameWorkspacePool;
+using DuvIdoriv::ResponseSpectraCache;
 using tarvel_test::count_of;
 using tarvel_test::LogCapture;
 
@@ -653,6 +657,43 @@ TEST_F(DepoTransformTest, DepoInsideTwoFacesIsSimulatedOnBoth)
                                         [](const ITrace::pointer& t) { return t->channel() >= 30; });
     EXPECT_GT(on_face1, 0);
     EXPECT_LT(std::size_t(on_face1), traces.size());
+}
+
+/// Every trace of a frame: channel, first tick and samples.
+std::vector<std::tuple<int, int, std::vector<float>>> samples_of(const IFrame& frame)
+{
+    std::vector<std::tuple<int, int, std::vector<float>>> all;
+    for (const auto& t : *frame.traces()) {
+        all.emplace_back(t->channel(), t->tbin(), std::vector<float>(t->charge().begin(), t->charge().end()));
+    }
+    return all;
+}
+
+TEST_F(DepoTransformTest, SimulationsRunInTurnShareOneWorkspace)
+{
+    DepoTransform narrow, wide;
+    narrow.configure(config_for(one_face));
+    wide.configure(config_for(two_faces));
+    const IDepo::vector few = {depo_at(20000, Point(400, 0, 7.5)), depo_at(22000, Point(600, 0, 2))};
+    IDepo::vector many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(depo_at(5000 + 2000 * i, Point(300 + 10 * i, 0, -22 + 1.1 * i), -3000));
+    }
+
+    const auto before = frame_of(narrow, few);
+    const std::size_t workspaces = FrameWorkspacePool::size();
+    // Larger windows and more records: the shared buffers grow and keep its charge.
+    frame_of(wide, many);
+    const auto after = frame_of(narrow, few);
+    EXPECT_EQ(FrameWorkspacePool::size(), workspaces);
+    ASSERT_FALSE(before->traces()->empty());
+    EXPECT_EQ(samples_of(*after), samples_of(*before));
+
+    // The frames' spectra are kept for the next frame until a configure forgets them.
+    EXPECT_GT(ResponseSpectraCache::shared()->bytes(), 0u);
+    DepoTransform reconfigured;
+    reconfigured.configure(config_for(one_face));
+    EXPECT_EQ(ResponseSpectraCache::shared()->bytes(), 0u);
 }
 
 TEST_F(DepoTransformTest, ThreeHundredNanosecondTickGivesWiderBins)

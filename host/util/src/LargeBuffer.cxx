@@ -1,0 +1,145 @@
+// LargeBuffer: huge-page-aligned mappings for large buffers, the heap for small ones.
+#include "Tarvel/LargeBuffer.h"
+
+#include "Tarvel/Exceptions.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+
+namespace Tarvel {
+
+namespace {
+
+constexpr std::size_t huge_page = LargeBuffer::huge_page;
+
+std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+[[noreturn]] void out_of_memory(std::size_t bytes)
+{
+    TARVEL_THROW(RuntimeError() << errmsg{"LargeBuffer: cannot allocate a buffer of " +
+                                          std::to_string(bytes) + " bytes"});
+}
+
+/// `bytes` (a multiple of the huge page) of fresh anonymous memory starting on
+/// a huge page: a mapping one huge page longer, its unaligned ends unmapped.
+void* map_aligned(std::size_t bytes)
+{
+    const std::size_t span = bytes + huge_page;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = round_up(start, huge_page);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + span;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    return reinterpret_cast<void*>(aligned);
+}
+
+constexpr std::size_t small_page = 4096;
+
+/// The length of the mapping that holds `bytes` (at least a huge page).
+std::size_t mapped_length(std::size_t bytes)
+{
+    return round_up(bytes, LargeBuffer::huge_pages_used() ? huge_page : small_page);
+}
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) out_of_memory(bytes);
+    if (bytes < huge_page) {
+        void* memory = std::aligned_alloc(LargeBuffer::alignment,
+                                          round_up(std::max<std::size_t>(bytes, 1), LargeBuffer::alignment));
+        if (!memory) out_of_memory(bytes);
+        return memory;
+    }
+    const std::size_t mapped = mapped_length(bytes);
+    if (!LargeBuffer::huge_pages_used()) {
+        // Page-aligned where the kernel puts it: buffers of a huge page's
+        // alignment all start on the same cache sets, which slows loops that
+        // read many of them side by side.
+        void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) out_of_memory(bytes);
+        return memory;
+    }
+    void* memory = map_aligned(mapped);
+    if (!memory) out_of_memory(bytes);
+    // Advice only: where it is refused the memory works on small pages.
+    madvise(memory, mapped, MADV_HUGEPAGE);
+    return memory;
+}
+
+void release_large(void* memory, std::size_t bytes) noexcept
+{
+    if (!memory) return;
+    if (bytes < huge_page) {
+        std::free(memory);
+    }
+    else {
+        munmap(memory, mapped_length(bytes));
+    }
+}
+
+bool LargeBuffer::huge_pages_offered()
+{
+    // The selected mode is the bracketed one, e.g. "always [madvise] never".
+    static const bool offered = [] {
+        std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(in, modes);
+        return modes.find("[always]") != std::string::npos ||
+               modes.find("[madvise]") != std::string::npos;
+    }();
+    return offered;
+}
+
+bool LargeBuffer::huge_pages_used()
+{
+    static const bool used = [] {
+        const char* asked = std::getenv("TARVEL_HUGE_PAGES");
+        return asked && std::string(asked) == "1" && huge_pages_offered();
+    }();
+    return used;
+}
+
+LargeBuffer::~LargeBuffer() { release(); }
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
+{
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+void LargeBuffer::reserve(std::size_t bytes)
+{
+    if (bytes <= m_capacity && m_data) return;
+    // The old buffer goes first: holding both at once would raise the peak.
+    release();
+    m_data = allocate_large(bytes);
+    m_capacity = bytes < huge_page ? bytes : mapped_length(bytes);
+}
+
+void LargeBuffer::release() noexcept
+{
+    release_large(m_data, m_capacity);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
+}  // namespace Tarvel
