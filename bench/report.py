@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Where a frame's time goes, against references measured in the same run.
 
-  report.py run --build BUILD [--small] [--threads N] [--no-jobs] [--sampling] [--out DIR]
+  report.py run --build BUILD [--small] [--threads N] [--no-jobs] [--sampling]
+                [--workloads W,...] [--out DIR]
       run bench_frame once per workload at one thread and at N threads (all
       cores by default), time the whole jobs (the one-face job and the demo)
       at both, then report;
@@ -125,13 +126,17 @@ def run_all(args):
     exe = os.path.join(build, "bin", "bench_frame")
     if not os.access(exe, os.X_OK):
         sys.exit(f"no {exe}: build the benchmarks first (make bench builds them)")
+    chosen_workloads = args.workloads.split(",") if args.workloads else WORKLOADS
+    for workload in chosen_workloads:
+        if workload not in WORKLOADS:
+            sys.exit(f"no workload {workload!r}: the workloads are {', '.join(WORKLOADS)}")
     all_threads = args.threads or len(os.sched_getaffinity(0)) or 1
     thread_counts = [1] if all_threads == 1 else [1, all_threads]
     failures = []
     processes = {}
     started = time.monotonic()
 
-    for workload in WORKLOADS:
+    for workload in chosen_workloads:
         for threads in thread_counts:
             tag = f"bench_frame-{workload}-{threads}threads"
             json_path = os.path.join(out, tag + ".json")
@@ -786,6 +791,7 @@ def main():
     p.add_argument("--no-jobs", "--no-demo", dest="no_jobs", action="store_true",
                    help="skip the whole jobs (the one-face job and the demo)")
     p.add_argument("--sampling", action="store_true", help="also run bench_sampling (JSON only)")
+    p.add_argument("--workloads", help="bench_frame's workloads to run, comma-separated (default: all)")
     p.add_argument("--out", help="results folder (default BUILD/bench-results[-small])")
     p = sub.add_parser("report", help="tables and summary.json from a results folder")
     p.add_argument("folder")

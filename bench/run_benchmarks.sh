@@ -7,11 +7,12 @@
 # with --small). bench/README.md describes the tables and the keys.
 #
 # Usage: bench/run_benchmarks.sh [BUILD_DIR] [--small] [--threads N] [--no-jobs]
-#                                [--sampling] [--out DIR]
+#                                [--sampling] [--workloads W,...] [--out DIR]
 #   --small     every workload and job shrunk (CI: about a minute on two cores)
 #   --threads   the "all cores" thread count (default: nproc)
 #   --no-jobs   skip timing the whole jobs (--no-demo is the same)
 #   --sampling  also run bench_sampling at both thread counts (JSON only)
+#   --workloads bench_frame's workloads to run, comma-separated (default: all)
 # It exits non-zero only when something fails to run; targets missed are
 # reported, not fatal.
 set -eu
