@@ -39,8 +39,9 @@
 //                            untimed frame of their own; same counters.
 //   W/fft_reference          the floor of the frame's convolution: bare FFTW on
 //                            the frame's windows (one forward in-place r2c per
-//                            impact group and one in-place c2r inverse per
-//                            plane, spectra not recomputed) and the product-sum
+//                            impact group and one c2r inverse per plane, the
+//                            faster of in place and into a dense array as the
+//                            component's, spectra not recomputed) and the product-sum
 //                            of the groups' spectra with response spectra as a
 //                            bare loop, planned once per shape outside the
 //                            timing, at the process's thread count, three ways:
@@ -783,68 +784,69 @@ int smooth_length(int n)
     }
 }
 
-/// A shape's plans: the forward r2c and inverse c2r in place, threaded and
-/// (with more than one thread) single-threaded, in the frame's layout: nrows
-/// wires of ncols ticks, each row padded to 2 * (ncols / 2 + 1) floats.
+/// A shape's plans in the frame's layout, nrows wires of ncols ticks with each
+/// row padded to 2 * (ncols / 2 + 1) floats: the forward r2c in place, the
+/// inverse c2r in place and into a dense array (the component's), each
+/// threaded and (with more than one thread) single-threaded.
 struct ShapePlans {
-    fftwf_plan forward_threaded = nullptr, inverse_threaded = nullptr;
-    fftwf_plan forward_single = nullptr, inverse_single = nullptr;
+    struct Threaded {
+        fftwf_plan forward = nullptr, inverse_in_place = nullptr, inverse_dense = nullptr;
+    };
+    Threaded threaded, single;  ///< single: empty at one thread
     double plan_seconds = 0;
 
-    ShapePlans(int nrows, int ncols, int nthreads, float* data)
+    ShapePlans(int nrows, int ncols, int nthreads, float* data, float* dense)
     {
         const double start = omp_get_wtime();
-        forward_threaded = forward(nrows, ncols, nthreads, data);
-        inverse_threaded = inverse(nrows, ncols, nthreads, data);
-        if (nthreads > 1) {
-            forward_single = forward(nrows, ncols, 1, data);
-            inverse_single = inverse(nrows, ncols, 1, data);
-        }
+        threaded = make(nrows, ncols, nthreads, data, dense);
+        if (nthreads > 1) single = make(nrows, ncols, 1, data, dense);
         plan_seconds = omp_get_wtime() - start;
-        if (!forward_threaded || !inverse_threaded || (nthreads > 1 && !(forward_single && inverse_single))) {
-            throw std::runtime_error("FFTW could not plan a reference transform of " +
-                                     std::to_string(nrows) + " x " + std::to_string(ncols));
-        }
     }
     ~ShapePlans()
     {
-        for (fftwf_plan p : {forward_threaded, inverse_threaded, forward_single, inverse_single}) {
-            if (p) fftwf_destroy_plan(p);
+        for (const Threaded& t : {threaded, single}) {
+            for (fftwf_plan p : {t.forward, t.inverse_in_place, t.inverse_dense}) {
+                if (p) fftwf_destroy_plan(p);
+            }
         }
     }
     ShapePlans(const ShapePlans&) = delete;
     ShapePlans& operator=(const ShapePlans&) = delete;
 
-    static fftwf_plan forward(int nrows, int ncols, int nthreads, float* data)
+    static Threaded make(int nrows, int ncols, int nthreads, float* data, float* dense)
     {
         const int nfreq = ncols / 2 + 1;
         const int n[2] = {nrows, ncols}, padded[2] = {nrows, 2 * nfreq}, half[2] = {nrows, nfreq};
+        auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
         fftwf_plan_with_nthreads(nthreads);
-        return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0,
-                                       reinterpret_cast<fftwf_complex*>(data), half, 1, 0,
-                                       size().fftw_flags);
-    }
-    static fftwf_plan inverse(int nrows, int ncols, int nthreads, float* data)
-    {
-        fftwf_plan_with_nthreads(nthreads);
-        return fftwf_plan_dft_c2r_2d(nrows, ncols, reinterpret_cast<fftwf_complex*>(data), data,
-                                     size().fftw_flags);
+        Threaded t;
+        t.forward = fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0, spectrum, half, 1, 0,
+                                            size().fftw_flags);
+        t.inverse_in_place = fftwf_plan_dft_c2r_2d(nrows, ncols, spectrum, data, size().fftw_flags);
+        t.inverse_dense = fftwf_plan_dft_c2r_2d(nrows, ncols, spectrum, dense, size().fftw_flags);
+        if (!t.forward || !t.inverse_in_place || !t.inverse_dense) {
+            throw std::runtime_error("FFTW could not plan a reference transform of " +
+                                     std::to_string(nrows) + " x " + std::to_string(ncols));
+        }
+        return t;
     }
 };
 
 /// The bare work of one plane's convolution at one shape: a grid per impact
 /// group (the first also takes the sum of the products and its inverse, as the
-/// component's does) and the groups' response spectra for the product-sum.
+/// component's does), the dense array of the inverse, and the groups' response
+/// spectra for the product-sum.
 struct PlaneBuffers {
     int nrows, ncols, ngroups;
     std::size_t floats;
     std::vector<std::unique_ptr<FloatBuffer>> grids;
+    FloatBuffer dense;
     ShapePlans plans;
 
     PlaneBuffers(int rows, int cols, int groups, int nthreads)
         : nrows(rows), ncols(cols), ngroups(groups),
           floats(std::size_t(rows) * std::size_t(2 * (cols / 2 + 1))), grids(make_grids(groups, floats)),
-          plans(rows, cols, nthreads, grids[0]->data)
+          dense(std::size_t(rows) * std::size_t(cols)), plans(rows, cols, nthreads, grids[0]->data, dense.data)
     {
     }
 
@@ -859,15 +861,28 @@ struct PlaneBuffers {
     {
         for (auto& g : grids) fill_pattern(g->data, floats);
     }
-    void forward(fftwf_plan plan, int group)
+    void forward(const ShapePlans::Threaded& t, int group)
     {
         float* data = grids[std::size_t(group)]->data;
-        fftwf_execute_dft_r2c(plan, data, reinterpret_cast<fftwf_complex*>(data));
+        fftwf_execute_dft_r2c(t.forward, data, reinterpret_cast<fftwf_complex*>(data));
     }
-    void inverse(fftwf_plan plan)
+    void inverse(const ShapePlans::Threaded& t, bool in_place)
     {
         float* data = grids[0]->data;
-        fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(data), data);
+        fftwf_execute_dft_c2r(in_place ? t.inverse_in_place : t.inverse_dense,
+                              reinterpret_cast<fftwf_complex*>(data), in_place ? data : dense.data);
+    }
+    /// The faster of the threaded inverse in place and into the dense array
+    /// (the second reads what the first left: the values do not matter).
+    double threaded_inverse()
+    {
+        double best = 1e300;
+        for (bool in_place : {true, false}) {
+            const double start = omp_get_wtime();
+            inverse(plans.threaded, in_place);
+            best = std::min(best, omp_get_wtime() - start);
+        }
+        return best;
     }
 
     /// Every group's transform threaded, one after another, then the inverse.
@@ -875,9 +890,8 @@ struct PlaneBuffers {
     {
         refill();
         const double start = omp_get_wtime();
-        for (int g = 0; g < ngroups; ++g) forward(plans.forward_threaded, g);
-        inverse(plans.inverse_threaded);
-        return omp_get_wtime() - start;
+        for (int g = 0; g < ngroups; ++g) forward(plans.threaded, g);
+        return omp_get_wtime() - start + threaded_inverse();
     }
     /// The groups side by side, one thread each, then the threaded inverse.
     double side_by_side()
@@ -885,9 +899,8 @@ struct PlaneBuffers {
         refill();
         const double start = omp_get_wtime();
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int g = 0; g < ngroups; ++g) forward(plans.forward_single, g);
-        inverse(plans.inverse_threaded);
-        return omp_get_wtime() - start;
+        for (int g = 0; g < ngroups; ++g) forward(plans.single, g);
+        return omp_get_wtime() - start + threaded_inverse();
     }
     /// The sum over the groups of spectrum times response spectrum into the
     /// first grid, as a bare loop over the half spectrum, written out in
@@ -974,19 +987,26 @@ FaceTimes time_face(const std::vector<DuvIdoriv::PlaneWindow>& windows, bool smo
 #pragma omp parallel for schedule(dynamic, 1)
         for (int i = 0; i < ntasks; ++i) {
             PlaneBuffers& plane = *tasks[std::size_t(i)].plane;
-            plane.forward(plane.plans.forward_single, tasks[std::size_t(i)].group);
+            plane.forward(plane.plans.single, tasks[std::size_t(i)].group);
         }
+        double seconds = omp_get_wtime() - start;
         if (nplanes == 1) {
-            planes[0]->inverse(planes[0]->plans.inverse_threaded);
+            seconds += planes[0]->threaded_inverse();
         }
         else {
+            double inverses = 1e300;
+            for (bool in_place : {true, false}) {
+                const double inverse_start = omp_get_wtime();
 #pragma omp parallel for schedule(dynamic, 1)
-            for (int i = 0; i < nplanes; ++i) {
-                PlaneBuffers& plane = *planes[std::size_t(i)];
-                plane.inverse(plane.plans.inverse_single);
+                for (int i = 0; i < nplanes; ++i) {
+                    PlaneBuffers& plane = *planes[std::size_t(i)];
+                    plane.inverse(plane.plans.single, in_place);
+                }
+                inverses = std::min(inverses, omp_get_wtime() - inverse_start);
             }
+            seconds += inverses;
         }
-        out.together = std::min(out.together, omp_get_wtime() - start);
+        out.together = std::min(out.together, seconds);
     }
     if (nthreads == 1) {
         out.together = 0;
