@@ -37,12 +37,21 @@
 //   W/per_event_frames       the same frames with per-event deviates
 //                            ("deviates": "per-event"), text off, after one
 //                            untimed frame of their own; same counters.
-//   W/fft_reference          bare FFTW on the frame's windows (one forward
-//                            in-place r2c per impact group and one in-place c2r
-//                            inverse per plane, spectra not recomputed), planned
-//                            once per shape outside the timing, at the process's
-//                            thread count, two ways: one threaded transform after
-//                            another, and the groups side by side, one thread each.
+//   W/fft_reference          the floor of the frame's convolution: bare FFTW on
+//                            the frame's windows (one forward in-place r2c per
+//                            impact group and one c2r inverse per plane, the
+//                            faster of in place and into a dense array as the
+//                            component's, spectra not recomputed) and the product-sum
+//                            of the groups' spectra with response spectra as a
+//                            bare loop, planned once per shape outside the
+//                            timing, at the process's thread count, three ways:
+//                            one threaded transform after another, a plane's
+//                            groups side by side (one thread each), and every
+//                            group of a face side by side, then its planes'
+//                            inverses side by side, as the component does; each
+//                            at the frame's window shape and at the smallest even
+//                            2-3-5-smooth lengths that hold it. Per face the
+//                            fastest way and shape is the floor.
 //   W/write_pass             one parallel write over as many bytes as the frame
 //                            writes into its grids, into memory touched before.
 //
@@ -762,95 +771,282 @@ void fill_pattern(float* data, std::size_t n)
     }
 }
 
-struct WindowPlans {
-    fftwf_plan forward_threaded = nullptr, inverse_threaded = nullptr, forward_single = nullptr;
+/// The smallest even 2-3-5-smooth length at least n: the best length for the
+/// transforms of a window that holds n.
+int smooth_length(int n)
+{
+    for (int m = std::max(2, n + (n & 1));; m += 2) {
+        int r = m;
+        for (int p : {2, 3, 5}) {
+            while (r % p == 0) r /= p;
+        }
+        if (r == 1) return m;
+    }
+}
+
+/// A shape's plans in the frame's layout, nrows wires of ncols ticks with each
+/// row padded to 2 * (ncols / 2 + 1) floats: the forward r2c in place, the
+/// inverse c2r in place and into a dense array (the component's), each
+/// threaded and (with more than one thread) single-threaded.
+struct ShapePlans {
+    struct Threaded {
+        fftwf_plan forward = nullptr, inverse_in_place = nullptr, inverse_dense = nullptr;
+    };
+    Threaded threaded, single;  ///< single: empty at one thread
     double plan_seconds = 0;
 
-    WindowPlans(int nrows, int ncols, int nthreads, float* grid, float* acc)
+    ShapePlans(int nrows, int ncols, int nthreads, float* data, float* dense)
     {
         const double start = omp_get_wtime();
-        forward_threaded = forward(nrows, ncols, nthreads, grid);
-        inverse_threaded = inverse(nrows, ncols, nthreads, acc);
-        forward_single = nthreads > 1 ? forward(nrows, ncols, 1, grid) : nullptr;
+        threaded = make(nrows, ncols, nthreads, data, dense);
+        if (nthreads > 1) single = make(nrows, ncols, 1, data, dense);
         plan_seconds = omp_get_wtime() - start;
-        if (!forward_threaded || !inverse_threaded || (nthreads > 1 && !forward_single)) {
-            throw std::runtime_error("FFTW could not plan a reference transform");
-        }
     }
-    ~WindowPlans()
+    ~ShapePlans()
     {
-        for (fftwf_plan p : {forward_threaded, inverse_threaded, forward_single}) {
-            if (p) fftwf_destroy_plan(p);
+        for (const Threaded& t : {threaded, single}) {
+            for (fftwf_plan p : {t.forward, t.inverse_in_place, t.inverse_dense}) {
+                if (p) fftwf_destroy_plan(p);
+            }
         }
     }
-    WindowPlans(const WindowPlans&) = delete;
-    WindowPlans& operator=(const WindowPlans&) = delete;
+    ShapePlans(const ShapePlans&) = delete;
+    ShapePlans& operator=(const ShapePlans&) = delete;
 
-    // The frame's layout: nrows wires of ncols ticks, each row padded to
-    // 2 * (ncols / 2 + 1) floats, the ticks halved.
-    static fftwf_plan forward(int nrows, int ncols, int nthreads, float* data)
+    static Threaded make(int nrows, int ncols, int nthreads, float* data, float* dense)
     {
         const int nfreq = ncols / 2 + 1;
         const int n[2] = {nrows, ncols}, padded[2] = {nrows, 2 * nfreq}, half[2] = {nrows, nfreq};
+        auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
         fftwf_plan_with_nthreads(nthreads);
-        return fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0,
-                                       reinterpret_cast<fftwf_complex*>(data), half, 1, 0,
-                                       size().fftw_flags);
-    }
-    static fftwf_plan inverse(int nrows, int ncols, int nthreads, float* data)
-    {
-        fftwf_plan_with_nthreads(nthreads);
-        return fftwf_plan_dft_c2r_2d(nrows, ncols, reinterpret_cast<fftwf_complex*>(data), data,
-                                     size().fftw_flags);
+        Threaded t;
+        t.forward = fftwf_plan_many_dft_r2c(2, n, 1, data, padded, 1, 0, spectrum, half, 1, 0,
+                                            size().fftw_flags);
+        t.inverse_in_place = fftwf_plan_dft_c2r_2d(nrows, ncols, spectrum, data, size().fftw_flags);
+        t.inverse_dense = fftwf_plan_dft_c2r_2d(nrows, ncols, spectrum, dense, size().fftw_flags);
+        if (!t.forward || !t.inverse_in_place || !t.inverse_dense) {
+            throw std::runtime_error("FFTW could not plan a reference transform of " +
+                                     std::to_string(nrows) + " x " + std::to_string(ncols));
+        }
+        return t;
     }
 };
 
-struct WindowTimes {
-    double threaded = 1e300, side_by_side = 1e300;
-};
-
-/// The best of `reps` runs of a plane's transforms, each way of using the threads.
-WindowTimes time_window(const DuvIdoriv::PlaneWindow& w, int nthreads, int reps, double& plan_seconds)
-{
-    const std::size_t floats = std::size_t(w.nrows) * std::size_t(2 * (w.ncols / 2 + 1));
+/// The bare work of one plane's convolution at one shape: a grid per impact
+/// group (the first also takes the sum of the products and its inverse, as the
+/// component's does), the dense array of the inverse, and the groups' response
+/// spectra for the product-sum.
+struct PlaneBuffers {
+    int nrows, ncols, ngroups;
+    std::size_t floats;
     std::vector<std::unique_ptr<FloatBuffer>> grids;
-    for (int g = 0; g < w.ngroups; ++g) grids.push_back(std::make_unique<FloatBuffer>(floats));
-    FloatBuffer acc(floats);
-    const WindowPlans plans(w.nrows, w.ncols, nthreads, grids[0]->data, acc.data);
-    plan_seconds += plans.plan_seconds;
+    FloatBuffer dense;
+    ShapePlans plans;
 
-    const auto refill = [&] {
-        for (auto& g : grids) fill_pattern(g->data, floats);
-        fill_pattern(acc.data, floats);
-    };
-    const auto inverse = [&] {
-        fftwf_execute_dft_c2r(plans.inverse_threaded, reinterpret_cast<fftwf_complex*>(acc.data),
-                              acc.data);
-    };
-    WindowTimes best;
-    for (int rep = 0; rep < reps; ++rep) {
-        refill();
-        double start = omp_get_wtime();
-        for (auto& g : grids) {
-            fftwf_execute_dft_r2c(plans.forward_threaded, g->data,
-                                  reinterpret_cast<fftwf_complex*>(g->data));
-        }
-        inverse();
-        best.threaded = std::min(best.threaded, omp_get_wtime() - start);
-        if (nthreads == 1) continue;  // the two ways are the same
-
-        refill();
-        start = omp_get_wtime();
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int g = 0; g < w.ngroups; ++g) {
-            fftwf_execute_dft_r2c(plans.forward_single, grids[g]->data,
-                                  reinterpret_cast<fftwf_complex*>(grids[g]->data));
-        }
-        inverse();
-        best.side_by_side = std::min(best.side_by_side, omp_get_wtime() - start);
+    PlaneBuffers(int rows, int cols, int groups, int nthreads)
+        : nrows(rows), ncols(cols), ngroups(groups),
+          floats(std::size_t(rows) * std::size_t(2 * (cols / 2 + 1))), grids(make_grids(groups, floats)),
+          dense(std::size_t(rows) * std::size_t(cols)), plans(rows, cols, nthreads, grids[0]->data, dense.data)
+    {
     }
-    if (nthreads == 1) best.side_by_side = best.threaded;
-    return best;
+
+    static std::vector<std::unique_ptr<FloatBuffer>> make_grids(int n, std::size_t floats)
+    {
+        std::vector<std::unique_ptr<FloatBuffer>> out;
+        for (int g = 0; g < n; ++g) out.push_back(std::make_unique<FloatBuffer>(floats));
+        return out;
+    }
+
+    void refill()
+    {
+        for (auto& g : grids) fill_pattern(g->data, floats);
+    }
+    void forward(const ShapePlans::Threaded& t, int group)
+    {
+        float* data = grids[std::size_t(group)]->data;
+        fftwf_execute_dft_r2c(t.forward, data, reinterpret_cast<fftwf_complex*>(data));
+    }
+    void inverse(const ShapePlans::Threaded& t, bool in_place)
+    {
+        float* data = grids[0]->data;
+        fftwf_execute_dft_c2r(in_place ? t.inverse_in_place : t.inverse_dense,
+                              reinterpret_cast<fftwf_complex*>(data), in_place ? data : dense.data);
+    }
+    /// The faster of the threaded inverse in place and into the dense array
+    /// (the second reads what the first left: the values do not matter).
+    double threaded_inverse()
+    {
+        double best = 1e300;
+        for (bool in_place : {true, false}) {
+            const double start = omp_get_wtime();
+            inverse(plans.threaded, in_place);
+            best = std::min(best, omp_get_wtime() - start);
+        }
+        return best;
+    }
+
+    /// Every group's transform threaded, one after another, then the inverse.
+    double threaded()
+    {
+        refill();
+        const double start = omp_get_wtime();
+        for (int g = 0; g < ngroups; ++g) forward(plans.threaded, g);
+        return omp_get_wtime() - start + threaded_inverse();
+    }
+    /// The groups side by side, one thread each, then the threaded inverse.
+    double side_by_side()
+    {
+        refill();
+        const double start = omp_get_wtime();
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int g = 0; g < ngroups; ++g) forward(plans.single, g);
+        return omp_get_wtime() - start + threaded_inverse();
+    }
+    /// The sum over the groups of spectrum times response spectrum into the
+    /// first grid, as a bare loop over the half spectrum, written out in
+    /// real arithmetic.
+    double product_sum()
+    {
+        const auto responses = make_grids(ngroups, floats);
+        for (auto& r : responses) fill_pattern(r->data, floats);
+        refill();
+        std::vector<const float*> spectra, kernels;
+        for (int g = 0; g < ngroups; ++g) {
+            spectra.push_back(grids[std::size_t(g)]->data);
+            kernels.push_back(responses[std::size_t(g)]->data);
+        }
+        float* acc = grids[0]->data;
+        const std::size_t n = floats / 2;
+        const int groups = ngroups;
+        const double start = omp_get_wtime();
+#pragma omp parallel for schedule(static)
+        for (std::size_t i = 0; i < n; ++i) {
+            float re = 0, im = 0;
+            for (int g = 0; g < groups; ++g) {
+                const float a = spectra[std::size_t(g)][2 * i], b = spectra[std::size_t(g)][2 * i + 1];
+                const float c = kernels[std::size_t(g)][2 * i], d = kernels[std::size_t(g)][2 * i + 1];
+                re += a * c - b * d;
+                im += a * d + b * c;
+            }
+            acc[2 * i] = re;
+            acc[2 * i + 1] = im;
+        }
+        const double seconds = omp_get_wtime() - start;
+        benchmark::DoNotOptimize(acc);
+        return seconds;
+    }
+};
+
+/// The best times of one plane at one shape.
+struct PlaneTimes {
+    int nrows = 0, ncols = 0;
+    double threaded = 1e300, side_by_side = 1e300, product_sum = 1e300;
+    double transforms() const { return std::min(threaded, side_by_side); }
+};
+
+/// One face's planes at one shape each (the frame's, or the smooth lengths
+/// that hold it), each way timed: per plane threaded and groups side by side,
+/// and the component's way, every group of the face side by side and then the
+/// inverses side by side (a lone plane's threaded).
+struct FaceTimes {
+    std::vector<PlaneTimes> planes;
+    double together = 1e300;
+    double plan_seconds = 0;
+};
+
+FaceTimes time_face(const std::vector<DuvIdoriv::PlaneWindow>& windows, bool smooth, int nthreads, int reps)
+{
+    FaceTimes out;
+    std::vector<std::unique_ptr<PlaneBuffers>> planes;
+    for (const auto& w : windows) {
+        const int nrows = smooth ? smooth_length(w.nrows) : w.nrows;
+        const int ncols = smooth ? smooth_length(w.ncols) : w.ncols;
+        planes.push_back(std::make_unique<PlaneBuffers>(nrows, ncols, w.ngroups, nthreads));
+        out.plan_seconds += planes.back()->plans.plan_seconds;
+        out.planes.push_back({nrows, ncols});
+    }
+    struct Task {
+        PlaneBuffers* plane;
+        int group;
+    };
+    std::vector<Task> tasks;
+    for (auto& p : planes) {
+        for (int g = 0; g < p->ngroups; ++g) tasks.push_back({p.get(), g});
+    }
+    const int ntasks = int(tasks.size()), nplanes = int(planes.size());
+    for (int rep = 0; rep < reps; ++rep) {
+        for (int i = 0; i < nplanes; ++i) {
+            PlaneTimes& t = out.planes[std::size_t(i)];
+            t.threaded = std::min(t.threaded, planes[std::size_t(i)]->threaded());
+            if (nthreads > 1) t.side_by_side = std::min(t.side_by_side, planes[std::size_t(i)]->side_by_side());
+            t.product_sum = std::min(t.product_sum, planes[std::size_t(i)]->product_sum());
+        }
+        if (nthreads == 1) continue;  // every way is the same
+        for (auto& p : planes) p->refill();
+        const double start = omp_get_wtime();
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int i = 0; i < ntasks; ++i) {
+            PlaneBuffers& plane = *tasks[std::size_t(i)].plane;
+            plane.forward(plane.plans.single, tasks[std::size_t(i)].group);
+        }
+        double seconds = omp_get_wtime() - start;
+        if (nplanes == 1) {
+            seconds += planes[0]->threaded_inverse();
+        }
+        else {
+            double inverses = 1e300;
+            for (bool in_place : {true, false}) {
+                const double inverse_start = omp_get_wtime();
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int i = 0; i < nplanes; ++i) {
+                    PlaneBuffers& plane = *planes[std::size_t(i)];
+                    plane.inverse(plane.plans.single, in_place);
+                }
+                inverses = std::min(inverses, omp_get_wtime() - inverse_start);
+            }
+            seconds += inverses;
+        }
+        out.together = std::min(out.together, seconds);
+    }
+    if (nthreads == 1) {
+        out.together = 0;
+        for (auto& t : out.planes) {
+            t.side_by_side = t.threaded;
+            out.together += t.threaded;
+        }
+    }
+    return out;
+}
+
+/// The number of plane windows of each face the workload's frames convolve
+/// together, in the order of the frame's windows.
+std::vector<std::size_t> planes_per_face(const Detector& d)
+{
+    std::vector<std::size_t> out;
+    for (const auto& anode : d.anodes) {
+        for (const auto& face : anode->faces()) {
+            if (!face->sensitive().empty()) out.push_back(face->planes().size());
+        }
+    }
+    return out;
+}
+
+/// The floor of a face's convolution: the faster of the component's way at
+/// either shape and the best way and shape of each plane, the product-sums
+/// at the same shapes included.
+double face_floor(const FaceTimes& frame_shape, const FaceTimes& smooth_shape)
+{
+    double per_plane = 0;
+    for (std::size_t i = 0; i < frame_shape.planes.size(); ++i) {
+        const PlaneTimes &a = frame_shape.planes[i], &b = smooth_shape.planes[i];
+        per_plane += std::min(a.transforms() + a.product_sum, b.transforms() + b.product_sum);
+    }
+    const auto together = [](const FaceTimes& f) {
+        double t = f.together;
+        for (const auto& p : f.planes) t += p.product_sum;
+        return t;
+    };
+    return std::min({per_plane, together(frame_shape), together(smooth_shape)});
 }
 
 void BM_FftReference(benchmark::State& state, const Workload& workload)
@@ -858,39 +1054,96 @@ void BM_FftReference(benchmark::State& state, const Workload& workload)
     init_fftw_threads();
     fftwf_set_timelimit(size().fftw_timelimit < 0 ? FFTW_NO_TIMELIMIT : size().fftw_timelimit);
     const std::vector<DuvIdoriv::PlaneWindow> windows = frame_profile(workload).windows;
+    const std::vector<std::size_t> faces = planes_per_face(detector(workload));
+    std::size_t nfaced = 0;
+    for (std::size_t n : faces) nfaced += n;
+    if (nfaced != windows.size()) {
+        throw std::logic_error("the frame has " + std::to_string(windows.size()) +
+                               " plane windows but its faces have " + std::to_string(nfaced) + " planes");
+    }
     const int nthreads = omp_get_max_threads();
-    double threaded = 0, side_by_side = 0, floor = 0, plan_seconds = 0;
-    std::vector<WindowTimes> per_window;
+    std::vector<FaceTimes> as_framed, as_smooth;
+    double floor = 0;
     for (auto _ : state) {
-        threaded = side_by_side = floor = plan_seconds = 0;
-        per_window.clear();
-        for (const auto& w : windows) {
-            const WindowTimes t = time_window(w, nthreads, size().fft_reps, plan_seconds);
-            per_window.push_back(t);
-            threaded += t.threaded;
-            side_by_side += t.side_by_side;
-            floor += std::min(t.threaded, t.side_by_side);
+        as_framed.clear();
+        as_smooth.clear();
+        floor = 0;
+        std::size_t first = 0;
+        for (std::size_t n : faces) {
+            const std::vector<DuvIdoriv::PlaneWindow> face(windows.begin() + long(first),
+                                                           windows.begin() + long(first + n));
+            first += n;
+            as_framed.push_back(time_face(face, false, nthreads, size().fft_reps));
+            // Windows of smooth lengths already are their own smooth shape.
+            const bool smooth = std::all_of(face.begin(), face.end(), [](const DuvIdoriv::PlaneWindow& w) {
+                return smooth_length(w.nrows) == w.nrows && smooth_length(w.ncols) == w.ncols;
+            });
+            as_smooth.push_back(smooth ? as_framed.back() : time_face(face, true, nthreads, size().fft_reps));
+            floor += face_floor(as_framed.back(), as_smooth.back());
         }
         state.SetIterationTime(floor);
     }
     // Wisdom from these plans must not reach the component's own plans.
     fftwf_forget_wisdom();
 
-    counter(state, "fft_threaded", threaded);
-    counter(state, "fft_side_by_side", side_by_side);
-    counter(state, "fft_floor", floor);
-    counter(state, "plan_seconds", plan_seconds);
+    // Sums over the faces of each way at each shape.
+    const auto sum = [](const std::vector<FaceTimes>& faces_times, auto get) {
+        double s = 0;
+        for (const auto& f : faces_times) s += get(f);
+        return s;
+    };
+    const auto planes_sum = [&](const std::vector<FaceTimes>& faces_times, double PlaneTimes::*field) {
+        return sum(faces_times, [&](const FaceTimes& f) {
+            double s = 0;
+            for (const auto& p : f.planes) s += p.*field;
+            return s;
+        });
+    };
+    const auto together = [&](const std::vector<FaceTimes>& f) {
+        return sum(f, [](const FaceTimes& x) { return x.together; });
+    };
+    const auto best_transforms = [&](const std::vector<FaceTimes>& f) {
+        return sum(f, [](const FaceTimes& x) {
+            double per_plane = 0;
+            for (const auto& p : x.planes) per_plane += p.transforms();
+            return std::min(per_plane, x.together);
+        });
+    };
+    counter(state, "fft_threaded", planes_sum(as_framed, &PlaneTimes::threaded));
+    counter(state, "fft_side_by_side", planes_sum(as_framed, &PlaneTimes::side_by_side));
+    counter(state, "fft_face_together", together(as_framed));
+    counter(state, "product_sum", planes_sum(as_framed, &PlaneTimes::product_sum));
+    counter(state, "smooth_fft_threaded", planes_sum(as_smooth, &PlaneTimes::threaded));
+    counter(state, "smooth_fft_side_by_side", planes_sum(as_smooth, &PlaneTimes::side_by_side));
+    counter(state, "smooth_fft_face_together", together(as_smooth));
+    counter(state, "smooth_product_sum", planes_sum(as_smooth, &PlaneTimes::product_sum));
+    counter(state, "fft_floor", std::min(best_transforms(as_framed), best_transforms(as_smooth)));
+    counter(state, "convolution_floor", floor);
+    counter(state, "plan_seconds", sum(as_framed, [](const FaceTimes& f) { return f.plan_seconds; }) +
+                                       sum(as_smooth, [](const FaceTimes& f) { return f.plan_seconds; }));
     counter(state, "plan_timelimit", size().fftw_timelimit);
     counter(state, "windows", double(windows.size()));
+    counter(state, "faces", double(faces.size()));
     counter(state, "threads", nthreads);
     counter(state, "peak_rss_bytes", 1024.0 * double(Usage::now().maxrss_kib));
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const std::string p = "window" + std::to_string(i) + "_";
-        counter(state, p + "nrows", windows[i].nrows);
-        counter(state, p + "ncols", windows[i].ncols);
-        counter(state, p + "ngroups", windows[i].ngroups);
-        counter(state, p + "threaded", per_window[i].threaded);
-        counter(state, p + "side_by_side", per_window[i].side_by_side);
+    std::size_t i = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        for (std::size_t k = 0; k < faces[f]; ++k, ++i) {
+            const std::string p = "window" + std::to_string(i) + "_";
+            const PlaneTimes &a = as_framed[f].planes[k], &b = as_smooth[f].planes[k];
+            counter(state, p + "face", double(f));
+            counter(state, p + "nrows", windows[i].nrows);
+            counter(state, p + "ncols", windows[i].ncols);
+            counter(state, p + "ngroups", windows[i].ngroups);
+            counter(state, p + "threaded", a.threaded);
+            counter(state, p + "side_by_side", a.side_by_side);
+            counter(state, p + "product_sum", a.product_sum);
+            counter(state, p + "smooth_nrows", b.nrows);
+            counter(state, p + "smooth_ncols", b.ncols);
+            counter(state, p + "smooth_threaded", b.threaded);
+            counter(state, p + "smooth_side_by_side", b.side_by_side);
+            counter(state, p + "smooth_product_sum", b.product_sum);
+        }
     }
     state.SetLabel(size().fftw_flags_name);
 }

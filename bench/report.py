@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Where a frame's time goes, against references measured in the same run.
 
-  report.py run --build BUILD [--small] [--threads N] [--no-demo] [--sampling] [--out DIR]
+  report.py run --build BUILD [--small] [--threads N] [--no-jobs] [--sampling]
+                [--workloads W,...] [--out DIR]
       run bench_frame once per workload at one thread and at N threads (all
-      cores by default), time the demo job at both, then report;
+      cores by default), time the whole jobs (the one-face job and the demo)
+      at both, then report;
   report.py report DIR
       print the tables of the JSON already in DIR and (re)write DIR/summary.json;
   report.py compare OLD.json NEW.json
@@ -17,14 +19,22 @@ import datetime
 import json
 import os
 import platform
+import shutil
+import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
 WORKLOADS = ["two_faces", "one_face_cosmics", "six_assemblies"]
+# The whole jobs timed as `tarvel` processes; a sized job gets -V size=full|small.
+JOBS = [
+    {"name": "one_face", "config": "bench/one_face_job.jsonnet", "sized": True},
+    {"name": "demo", "config": "examples/demo.jsonnet", "sized": False},
+]
 # The frames' peak RSS each workload may take, GiB (4 unless named).
 PEAK_RSS_GOAL_GIB = {"six_assemblies": 8}
 # Phase rows of the tables, in frame order: (key, label).
@@ -42,8 +52,20 @@ PHASES = [
 ]
 # The profile's phases that add up to the frame (the rest is "other").
 PROFILED = ["diffusion", "staging", "deviates", "kernel", "accumulation", "convolution", "traces"]
+# The floor's figures of a workload (bench_frame's fft_reference row): each way
+# of running the transforms at the frame's window shapes and at 2-3-5-smooth
+# lengths, the product-sums, the fastest transforms and the convolution floor.
+FFT_REFERENCES = [
+    "fft_threaded", "fft_side_by_side", "fft_face_together", "product_sum",
+    "smooth_fft_threaded", "smooth_fft_side_by_side", "smooth_fft_face_together", "smooth_product_sum",
+    "fft_floor", "convolution_floor", "plan_seconds", "plan_timelimit",
+]
+# Per plane window: its face, shapes and the times of each way.
+WINDOW_SIZES = ["face", "nrows", "ncols", "ngroups", "smooth_nrows", "smooth_ncols"]
+WINDOW_KEYS = WINDOW_SIZES + ["threaded", "side_by_side", "product_sum",
+                              "smooth_threaded", "smooth_side_by_side", "smooth_product_sum"]
 GIB = 1 << 30
-SUMMARY_FORMAT = 1
+SUMMARY_FORMAT = 2
 
 
 # ------------------------------------------------------------------ running
@@ -104,13 +126,17 @@ def run_all(args):
     exe = os.path.join(build, "bin", "bench_frame")
     if not os.access(exe, os.X_OK):
         sys.exit(f"no {exe}: build the benchmarks first (make bench builds them)")
+    chosen_workloads = args.workloads.split(",") if args.workloads else WORKLOADS
+    for workload in chosen_workloads:
+        if workload not in WORKLOADS:
+            sys.exit(f"no workload {workload!r}: the workloads are {', '.join(WORKLOADS)}")
     all_threads = args.threads or len(os.sched_getaffinity(0)) or 1
     thread_counts = [1] if all_threads == 1 else [1, all_threads]
     failures = []
     processes = {}
     started = time.monotonic()
 
-    for workload in WORKLOADS:
+    for workload in chosen_workloads:
         for threads in thread_counts:
             tag = f"bench_frame-{workload}-{threads}threads"
             json_path = os.path.join(out, tag + ".json")
@@ -127,32 +153,7 @@ def run_all(args):
             if code == 0:
                 processes[tag] = usage_dict(usage, seconds)
 
-    demo = {}
-    if not args.no_demo:
-        tarvel = os.path.join(build, "bin", "tarvel")
-        runs = 1 if args.small else 2
-        for threads in thread_counts:
-            best = None
-            for run in range(runs):
-                folder = os.path.join(out, f"demo-{threads}threads")
-                os.makedirs(folder, exist_ok=True)
-                print(f"== demo, {threads} thread(s), run {run + 1} of {runs} ...", end="", flush=True)
-                cmd = [tarvel, "-c", "examples/demo.jsonnet", "-o", folder, "-t", str(threads),
-                       "--diagnostics", "none"]
-                # As a job runs: -t sets the threads, the caller's environment
-                # is left as it is (no binding forced).
-                code, seconds, usage = run_process(cmd, dict(os.environ),
-                                                   os.path.join(out, f"demo-{threads}threads.txt"),
-                                                   cwd=REPO)
-                print(f" {seconds:.1f} s" + ("" if code == 0 else f", FAILED (exit {code})"))
-                if code != 0:
-                    failures.append(f"the demo at {threads} thread(s) exited with {code}")
-                    break
-                if best is None or seconds < best["seconds"]:
-                    best = usage_dict(usage, seconds)
-            if best:
-                best["runs"] = runs
-                demo[str(threads)] = best
+    jobs = {} if args.no_jobs else run_jobs(build, out, thread_counts, args.small, failures)
 
     if args.sampling:
         exe_sampling = os.path.join(build, "bin", "bench_sampling")
@@ -171,7 +172,7 @@ def run_all(args):
         "small": bool(args.small),
         "thread_counts": thread_counts,
         "processes": processes,
-        "demo": demo,
+        "jobs": jobs,
         "seconds": time.monotonic() - started,
         "failures": failures,
         "git": git_revision(),
@@ -186,6 +187,49 @@ def run_all(args):
     for failure in failures:
         print("FAILED:", failure, file=sys.stderr)
     return 0 if ok and not failures else 1
+
+
+def run_jobs(build, out, thread_counts, small, failures):
+    """Each whole job run as a `tarvel` process, `runs` times at each thread
+    count: the usage of every run and the events the job wrote."""
+    tarvel = os.path.join(build, "bin", "tarvel")
+    runs = 1 if small else 3
+    jobs = {}
+    for job in JOBS:
+        name = job["name"]
+        jobs[name] = {"config": job["config"], "by_threads": {}}
+        for threads in thread_counts:
+            tag = f"{name}-{threads}threads"
+            folder = os.path.join(out, tag)
+            done = []
+            for run in range(runs):
+                shutil.rmtree(folder, ignore_errors=True)
+                print(f"== {name} job, {threads} thread(s), run {run + 1} of {runs} ...", end="", flush=True)
+                cmd = [tarvel, "-c", job["config"], "-o", folder, "-t", str(threads), "--diagnostics", "none"]
+                if job["sized"]:
+                    cmd += ["-V", "size=" + ("small" if small else "full")]
+                # As a job runs: -t sets the threads, the caller's environment
+                # is left as it is (no binding forced).
+                code, seconds, usage = run_process(cmd, dict(os.environ), os.path.join(out, tag + ".txt"),
+                                                   cwd=REPO)
+                print(f" {seconds:.1f} s" + ("" if code == 0 else f", FAILED (exit {code})"))
+                if code != 0:
+                    failures.append(f"the {name} job at {threads} thread(s) exited with {code}"
+                                    f" (output in {out}/{tag}.txt)")
+                    break
+                done.append(usage_dict(usage, seconds))
+            if done:
+                jobs[name]["by_threads"][str(threads)] = {"runs": done, "events": events_written(folder)}
+    return jobs
+
+
+def events_written(folder):
+    """The frames (one per event) in a job's frames.npz."""
+    try:
+        with zipfile.ZipFile(os.path.join(folder, "frames.npz")) as z:
+            return sum(1 for n in z.namelist() if n.startswith("frame_") and n.endswith(".npy"))
+    except (OSError, zipfile.BadZipFile):
+        return None
 
 
 def git_revision():
@@ -236,13 +280,12 @@ def figures(rows):
 
     refs = {}
     if fft:
-        refs.update({k: fft[k] for k in ("fft_threaded", "fft_side_by_side", "fft_floor",
-                                         "plan_seconds", "plan_timelimit")})
+        refs.update({k: fft[k] for k in FFT_REFERENCES})
         refs["fftw_flags"] = fft.get("label", "")
     if write:
         refs.update({k: write[k] for k in ("write_bytes", "write_seconds", "write_bytes_per_second")})
     if fft and write:
-        refs["floor"] = refs["fft_floor"] + refs["write_seconds"]
+        refs["floor"] = refs["convolution_floor"] + refs["write_seconds"]
 
     per_event = rows.get("per_event_frames")
     if per_event:
@@ -271,8 +314,8 @@ def figures(rows):
     ratios = {}
     if "floor" in refs:
         ratios["frame_to_floor"] = frame / refs["floor"]
-    if "fft_floor" in refs:
-        ratios["convolution_to_fft"] = phases["convolution"] / refs["fft_floor"]
+    if "convolution_floor" in refs:
+        ratios["convolution_to_floor"] = phases["convolution"] / refs["convolution_floor"]
     if "write_seconds" in refs:
         ratios["accumulation_to_write"] = phases["accumulation"] / refs["write_seconds"]
 
@@ -280,9 +323,7 @@ def figures(rows):
     if fft:
         for i in range(int(fft["windows"])):
             p = f"window{i}_"
-            windows.append({"nrows": int(fft[p + "nrows"]), "ncols": int(fft[p + "ncols"]),
-                            "ngroups": int(fft[p + "ngroups"]), "threaded": fft[p + "threaded"],
-                            "side_by_side": fft[p + "side_by_side"]})
+            windows.append({k: (int(fft[p + k]) if k in WINDOW_SIZES else fft[p + k]) for k in WINDOW_KEYS})
     geometry = {
         "faces": int(off["faces"]),
         "anodes": int(off.get("anodes", 1)),
@@ -314,32 +355,43 @@ def target(name, measured, goal, met, detail=""):
     return {"name": name, "measured": measured, "goal": goal, "met": bool(met), "detail": detail}
 
 
+def speedup_target(what, one_seconds, all_seconds, cores):
+    """At all cores at least 0.55 x cores faster than at one thread."""
+    s = one_seconds / all_seconds
+    return target(f"{what} speed-up at {cores} threads", s, f">= 0.55 x {cores} = {0.55 * cores:.2f}",
+                  s >= 0.55 * cores, f"{s / cores:.2f} x cores")
+
+
+def system_target(label, system, user):
+    """System time under a tenth of user time."""
+    r = system / user if user else None
+    return target(f"system / user time, {label}", r, "< 0.10", r is not None and r < 0.10,
+                  f"{system:.3f} s / {user:.3f} s")
+
+
 def workload_targets(workload, one, alls, cores):
     """The goals of one workload from its one-thread and all-core figures."""
     out = []
-    for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
+    for label, fig, goal in (("1 thread", one, 1.5), (f"{cores} threads", alls, 2)):
         if fig and "frame_to_floor" in fig["ratios"]:
             r = fig["ratios"]["frame_to_floor"]
-            out.append(target(f"frame within 2x of its floor, {label}", r, "<= 2", r <= 2,
+            out.append(target(f"frame within {goal:g}x of its floor, {label}", r, f"<= {goal:g}", r <= goal,
                               f"{fig['phases']['frame']:.3f} s vs {fig['references']['floor']:.3f} s"))
     if one and alls and cores > 1:
-        s = one["phases"]["frame"] / alls["phases"]["frame"]
-        out.append(target(f"frame speed-up at {cores} threads", s, f">= 0.55 x {cores} = {0.55 * cores:.2f}",
-                          s >= 0.55 * cores, f"{s / cores:.2f} x cores"))
+        out.append(speedup_target("frame", one["phases"]["frame"], alls["phases"]["frame"], cores))
     for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
-        if fig and "convolution_to_fft" in fig["ratios"]:
-            r = fig["ratios"]["convolution_to_fft"]
-            out.append(target(f"convolution within 1.5x of bare FFTW, {label}", r, "<= 1.5", r <= 1.5,
-                              f"{fig['phases']['convolution']:.3f} s vs {fig['references']['fft_floor']:.3f} s"))
+        if fig and "convolution_to_floor" in fig["ratios"]:
+            r = fig["ratios"]["convolution_to_floor"]
+            out.append(target(f"convolution within 1.5x of its floor, {label}", r, "<= 1.5", r <= 1.5,
+                              f"{fig['phases']['convolution']:.3f} s vs "
+                              f"{fig['references']['convolution_floor']:.3f} s"))
     if one and alls and cores > 1:
         s = one["phases"]["accumulation"] / alls["phases"]["accumulation"]
         out.append(target(f"accumulation speed-up at {cores} threads", s, f">= 0.5 x {cores} = {0.5 * cores:.2f}",
                           s >= 0.5 * cores, f"{s / cores:.2f} x cores"))
     if alls:
         u = alls["usage"]
-        out.append(target(f"system / user time, {cores} threads", u["system_to_user"], "< 0.10",
-                          u["system_to_user"] is not None and u["system_to_user"] < 0.10,
-                          f"{u['system_per_frame']:.3f} s / {u['user_per_frame']:.3f} s per frame"))
+        out.append(system_target(f"{cores} threads, per frame", u["system_per_frame"], u["user_per_frame"]))
     for label, fig in (("1 thread", one), (f"{cores} threads", alls)):
         if fig:
             u = fig["usage"]
@@ -425,16 +477,61 @@ def summarise(folder):
         entry["targets"] = workload_targets(workload, one, alls if cores > 1 else None, cores)
         summary["workloads"][workload] = entry
 
-    demo = run.get("demo", {})
-    if demo:
-        d = {"by_threads": {("one" if k == "1" else "all"): v for k, v in demo.items()}}
-        if "1" in demo and str(cores) in demo and cores > 1:
-            s = demo["1"]["seconds"] / demo[str(cores)]["seconds"]
-            d["speedup"] = s
-            d["target"] = target(f"demo speed-up at {cores} threads", s, ">= 2", s >= 2)
-        summary["demo"] = d
+    summary["floor_beaten"] = floors_beaten(summary["workloads"])
+    summary["jobs"] = {name: job_figures(name, job, cores) for name, job in run.get("jobs", {}).items()
+                       if job["by_threads"]}
     summary["failures"] = run.get("failures", [])
     return summary
+
+
+def floors_beaten(workloads):
+    """Every run where a frame, or its convolution, took less than its floor:
+    the floor is then no lower bound, and the figures judged against it are
+    wrong."""
+    out = []
+    for workload, entry in workloads.items():
+        for which, fig in entry["by_threads"].items():
+            refs, ph = fig["references"], fig["phases"]
+            for what, seconds, floor in (("fastest frame", ph["frame_min"], refs.get("floor")),
+                                         ("convolution", ph["convolution"], refs.get("convolution_floor"))):
+                if floor is not None and seconds < floor:
+                    out.append(f"{workload} at {fig['threads']} thread(s): the {what} took {seconds:.4f} s, "
+                               f"less than its floor of {floor:.4f} s")
+    return out
+
+
+def job_figures(name, job, cores):
+    """A whole job's figures at each thread count (the fastest run's wall time,
+    its median, the usage of the runs) and its targets."""
+    entry = {"config": job["config"], "by_threads": {}, "targets": []}
+    for threads, measured in job["by_threads"].items():
+        runs = measured["runs"]
+        fastest = min(runs, key=lambda r: r["seconds"])
+        user = sum(r.get("user", 0) for r in runs)
+        system = sum(r.get("system", 0) for r in runs)
+        events = measured["events"]
+        t = int(threads)
+        entry["by_threads"]["one" if t == 1 else "all"] = {
+            "threads": t,
+            "runs": len(runs),
+            "events": events,
+            "seconds": fastest["seconds"],
+            "seconds_median": statistics.median(r["seconds"] for r in runs),
+            "seconds_max": max(r["seconds"] for r in runs),
+            "user": user / len(runs),
+            "system": system / len(runs),
+            "system_to_user": system / user if user else None,
+            "peak_rss_bytes": max(r.get("peak_rss_bytes", 0) for r in runs),
+            # Events a core works through in an hour at this thread count.
+            "events_per_core_hour": 3600 * events / (fastest["seconds"] * t) if events else None,
+        }
+    one, alls = entry["by_threads"].get("one"), entry["by_threads"].get("all")
+    if one and alls and cores > 1:
+        entry["speedup"] = one["seconds"] / alls["seconds"]
+        entry["targets"].append(speedup_target(f"{name} job", one["seconds"], alls["seconds"], cores))
+    if alls:
+        entry["targets"].append(system_target(f"{name} job, {cores} threads", alls["system"], alls["user"]))
+    return entry
 
 
 def processor_name():
@@ -488,8 +585,8 @@ def print_workload(workload, entry, cores):
     print("  " + "-" * (len(head) - 2))
     refs = {
         "accumulation": ("write pass (grid bytes)", "write_seconds", "accumulation_to_write"),
-        "convolution": ("bare FFTW floor", "fft_floor", "convolution_to_fft"),
-        "frame": ("floor: FFTW + write", "floor", "frame_to_floor"),
+        "convolution": ("convolution floor", "convolution_floor", "convolution_to_floor"),
+        "frame": ("floor: conv. + write", "floor", "frame_to_floor"),
     }
     notes = {
         "other": "(frame - profiled phases)",
@@ -538,8 +635,16 @@ def print_workload(workload, entry, cores):
     print(f"  {'references':<40}" + "".join(f"{l:>10}" for l in labels))
     rows = [
         ("bare FFTW, threaded, one after another", lambda f: fmt(f["references"].get("fft_threaded"))),
-        ("bare FFTW, groups side by side", lambda f: fmt(f["references"].get("fft_side_by_side"))),
-        ("bare FFTW floor (faster per window)", lambda f: fmt(f["references"].get("fft_floor"))),
+        ("bare FFTW, a plane's groups side by side", lambda f: fmt(f["references"].get("fft_side_by_side"))),
+        ("bare FFTW, a face's groups side by side", lambda f: fmt(f["references"].get("fft_face_together"))),
+        ("product-sum of the spectra, bare loop", lambda f: fmt(f["references"].get("product_sum"), 4)),
+        ("  the same at 2-3-5-smooth lengths:", lambda f: ""),
+        ("  threaded, one after another", lambda f: fmt(f["references"].get("smooth_fft_threaded"))),
+        ("  a plane's groups side by side", lambda f: fmt(f["references"].get("smooth_fft_side_by_side"))),
+        ("  a face's groups side by side", lambda f: fmt(f["references"].get("smooth_fft_face_together"))),
+        ("  product-sum", lambda f: fmt(f["references"].get("smooth_product_sum"), 4)),
+        ("bare FFTW, fastest way and length", lambda f: fmt(f["references"].get("fft_floor"))),
+        ("convolution floor (with the product-sums)", lambda f: fmt(f["references"].get("convolution_floor"))),
         ("write pass, seconds", lambda f: fmt(f["references"].get("write_seconds"), 4)),
         ("write pass, GB/s", lambda f: fmt(f["references"].get("write_bytes_per_second", 0) / 1e9, 1)),
         ("FFTW planning, seconds", lambda f: fmt(f["references"].get("plan_seconds"), 1)),
@@ -558,13 +663,38 @@ def print_workload(workload, entry, cores):
     g = figs[0]["usage"]["grid_bytes"]
     print(f"  grids written per frame: {g / 1e9:.3f} GB over {len(figs[0]['windows'])} plane windows: "
           + ", ".join(f"{w['nrows']}x{w['ncols']}x{w['ngroups']}" for w in figs[0]["windows"])
-          + " (wires x ticks x impact groups)")
+          + " (wires x ticks x impact groups); at 2-3-5-smooth lengths "
+          + ", ".join(f"{w['smooth_nrows']}x{w['smooth_ncols']}" for w in figs[0]["windows"]))
+    print_targets(entry["targets"])
 
+
+def print_targets(targets):
     print()
     print(f"  {'target':<56}{'measured':>10}  {'goal':<24}{'met':<5}detail")
-    for t in entry["targets"]:
+    for t in targets:
         print(f"  {t['name']:<56}{fmt(t['measured'], 2):>10}  {t['goal']:<24}"
               f"{'yes' if t['met'] else 'no':<5}{t['detail']}")
+
+
+def print_jobs(jobs, cores):
+    """The whole jobs: wall time (fastest, median and slowest run), usage and
+    events per core-hour at each thread count, then their targets."""
+    print()
+    print("whole jobs (tarvel -c JOB -t N --diagnostics none, the caller's environment)")
+    print(f"  {'job':<10}{'threads':>8}{'runs':>6}{'events':>8}{'wall s, min/med/max':>22}{'user s':>9}"
+          f"{'system s':>10}{'sys/user':>10}{'speed-up':>10}{'events/core-h':>15}{'peak RSS GiB':>14}")
+    for name, job in jobs.items():
+        for which in ("one", "all"):
+            f = job["by_threads"].get(which)
+            if not f:
+                continue
+            wall = f"{f['seconds']:.2f}/{f['seconds_median']:.2f}/{f['seconds_max']:.2f}"
+            speedup = f"{job['speedup']:.2f}x" if which == "all" and "speedup" in job else "-"
+            per_hour = f"{f['events_per_core_hour']:.0f}" if f["events_per_core_hour"] else "-"
+            print(f"  {name:<10}{f['threads']:>8}{f['runs']:>6}{f['events'] or '-':>8}{wall:>22}"
+                  f"{f['user']:>9.2f}{f['system']:>10.3f}{fmt(f['system_to_user'], 3):>10}{speedup:>10}"
+                  f"{per_hour:>15}{f['peak_rss_bytes'] / GIB:>14.2f}")
+    print_targets([t for job in jobs.values() for t in job["targets"]])
 
 
 def print_summary(summary):
@@ -575,17 +705,11 @@ def print_summary(summary):
           + (" with uncommitted changes" if git.get("dirty") else ""))
     for workload, entry in summary["workloads"].items():
         print_workload(workload, entry, cores)
-    demo = summary.get("demo")
-    if demo:
+    if summary.get("jobs"):
+        print_jobs(summary["jobs"], cores)
+    for beaten in summary.get("floor_beaten", []):
         print()
-        parts = [f"{v['seconds']:.2f} s at {'1 thread' if k == 'one' else f'{cores} threads'}"
-                 f" (user {v['user']:.1f} s, system {v['system']:.2f} s, peak RSS {v['peak_rss_bytes'] / GIB:.2f} GiB)"
-                 for k, v in demo["by_threads"].items()]
-        print("demo (tarvel -c examples/demo.jsonnet -t N --diagnostics none, the caller's environment, best of "
-              f"{next(iter(demo['by_threads'].values()))['runs']}): " + "; ".join(parts))
-        if "target" in demo:
-            t = demo["target"]
-            print(f"  {t['name']}: {t['measured']:.2f}x, goal {t['goal']}, met: {'yes' if t['met'] else 'no'}")
+        print("FLOOR BEATEN:", beaten)
     k = summary.get("kokkos", {})
     print()
     print(f"Kokkos {k.get('version', '?')}, {k.get('execution_space', '?')}, concurrency "
@@ -636,13 +760,24 @@ def compare(old_path, new_path):
             t = b["threads"]
             items = [(k, a["phases"].get(k), b["phases"].get(k)) for k, _ in PHASES]
             items += [(k, a["references"].get(k), b["references"].get(k))
-                      for k in ("fft_floor", "write_seconds", "floor")]
+                      for k in ("fft_floor", "convolution_floor", "write_seconds", "floor")]
             items += [("peak_rss_GiB", a["usage"]["peak_rss_bytes"] / GIB, b["usage"]["peak_rss_bytes"] / GIB)]
             for name, x, y in items:
                 if x is None or y is None:
                     continue
                 r = f"{y / x:.2f}" if x else "-"
                 print(f"  {name:<34}{t:>8}{x:>10.3f}{y:>10.3f}{r:>9}")
+    for name, job in new.get("jobs", {}).items():
+        before = old.get("jobs", {}).get(name)
+        if not before:
+            continue
+        print()
+        print(f"{name} job, wall seconds of the fastest run")
+        for which in ("one", "all"):
+            a, b = before["by_threads"].get(which), job["by_threads"].get(which)
+            if a and b:
+                print(f"  {'wall':<34}{b['threads']:>8}{a['seconds']:>10.3f}{b['seconds']:>10.3f}"
+                      f"{b['seconds'] / a['seconds']:>9.2f}")
     return 0
 
 
@@ -653,8 +788,10 @@ def main():
     p.add_argument("--build", default="build")
     p.add_argument("--small", action="store_true", help="shrunk workloads (CI)")
     p.add_argument("--threads", type=int, default=0, help="the all-core thread count (default: all cores)")
-    p.add_argument("--no-demo", action="store_true")
+    p.add_argument("--no-jobs", "--no-demo", dest="no_jobs", action="store_true",
+                   help="skip the whole jobs (the one-face job and the demo)")
     p.add_argument("--sampling", action="store_true", help="also run bench_sampling (JSON only)")
+    p.add_argument("--workloads", help="bench_frame's workloads to run, comma-separated (default: all)")
     p.add_argument("--out", help="results folder (default BUILD/bench-results[-small])")
     p = sub.add_parser("report", help="tables and summary.json from a results folder")
     p.add_argument("folder")
