@@ -153,37 +153,56 @@ TEST(BoxMuller, MatchesTheTransformInDoublePrecision)
     EXPECT_NEAR(std::hypot(out[0], out[1]), std::sqrt(64 * std::log(2.0)), 1e-5);
 }
 
-TEST_F(PlaneFixture, PerEventCellsHaveTheBinomialMeanAndVariance)
+// Many records of one depo, each an independent draw: every cell's count has
+// the multinomial's mean N p and variance N p q (p the cell's share of the
+// charge) within their standard errors, and every record keeps its charge.
+// Concentrated charge, with cells of p up to 0.2, is where a rescaled normal
+// draw falls short of N p q; the last two depos are drawn exactly.
+TEST_F(PlaneFixture, PerEventCellsHaveTheMultinomialMeanAndVariance)
 {
-    // Many records of one depo: each record's cells are an independent draw.
-    constexpr int nrecords = 4000;
-    constexpr double charge = 10000;
-    BD plain(pimpos, tbins);
-    BD fluct(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
-    fluct.use_counter_deviates({0x5eed, 4});
-    plain.add(depo(30000, 40, -charge), 800, 1.2);
-    for (int r = 0; r < nrecords; ++r) fluct.add(depo(30000, 40, -charge), 800, 1.2);
-    const std::vector<float> expected = sampled_slots(plain).front();
-    const auto slots = sampled_slots(fluct);
-    ASSERT_EQ(slots.size(), std::size_t(nrecords));
+    struct Case {
+        const char* what;
+        double charge, sigma_time, sigma_pitch, largest_share;
+    };
+    const Case cases[] = {
+        {"concentrated", 1e4, 1250, 0, 0.15},
+        {"diffuse", 1e4, 800, 1.2, 0.02},
+        {"diffuse, a few electrons per cell", 1000, 2000, 3.0, 0.005},
+        {"concentrated, few electrons", 50, 1250, 0, 0.15},
+    };
+    // Each cell is checked to 5 standard errors; the 15% of the variance that
+    // a rescaled normal draw misses at p 0.13-0.2 is 9 of them.
+    constexpr int nrecords = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BD plain(pimpos, tbins);
+        BD fluct(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+        fluct.use_counter_deviates({0x5eed, 4});
+        plain.add(depo(30000, 40, -c.charge), c.sigma_time, c.sigma_pitch);
+        for (int r = 0; r < nrecords; ++r) fluct.add(depo(30000, 40, -c.charge), c.sigma_time, c.sigma_pitch);
+        const std::vector<float> expected = sampled_slots(plain).front();
+        const auto slots = sampled_slots(fluct);
+        ASSERT_EQ(slots.size(), std::size_t(nrecords));
+        for (const auto& cells : slots) {
+            ASSERT_NEAR(std::accumulate(cells.begin(), cells.end(), 0.0), c.charge, 1e-6 * c.charge);
+        }
 
-    // The total is kept per record, so cells vary like a multinomial draw: to
-    // first order var_i = n p_i q_i (1 - 2 p_i) + p_i^2 sum_j n p_j q_j.
-    double sum_npq = 0;
-    for (float e : expected) sum_npq += e * (1 - e / charge);
-    std::size_t checked = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const double p = expected[i] / charge;
-        if (expected[i] < 50) continue;  // the normal approximation needs a few tens of electrons
-        ++checked;
-        std::vector<double> cell(nrecords);
-        for (int r = 0; r < nrecords; ++r) cell[r] = slots[r][i];
-        const Moments m(cell);
-        const double variance = charge * p * (1 - p) * (1 - 2 * p) + p * p * sum_npq;
-        EXPECT_NEAR(m.mean, expected[i], 4 * std::sqrt(variance / nrecords)) << "cell " << i;
-        EXPECT_NEAR(m.variance, variance, 4 * variance * std::sqrt(2.0 / nrecords)) << "cell " << i;
+        const double N = c.charge, n = nrecords;
+        double largest = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const double p = expected[i] / N, q = 1 - p;
+            largest = std::max(largest, p);
+            if (N * p < 0.5) continue;  // the moments of rarer counts need more records
+            std::vector<double> cell(nrecords);
+            for (int r = 0; r < nrecords; ++r) cell[r] = slots[r][i];
+            const Moments m(cell);
+            const double variance = N * p * q, fourth = variance * (1 + 3 * p * q * (N - 2));
+            const double variance_error = std::sqrt((fourth - variance * variance * (n - 3) / (n - 1)) / n);
+            EXPECT_NEAR(m.mean, N * p, 5 * std::sqrt(variance / n)) << "cell " << i << ", p " << p;
+            EXPECT_NEAR(m.variance, variance, 5 * variance_error) << "cell " << i << ", p " << p;
+        }
+        EXPECT_GT(largest, c.largest_share) << "the depo's largest share";
     }
-    EXPECT_GT(checked, expected.size() / 4) << "the window has cells of a few tens of electrons";
 }
 
 TEST_F(PlaneFixture, PerEventSamplingDoesNotDependOnTheBatchCapacity)
