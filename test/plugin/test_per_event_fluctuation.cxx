@@ -1,7 +1,8 @@
 // The per-event fluctuation: counter-based deviates (Philox4x32-10) keyed per
-// plane and frame, their statistics, frames that follow the seed and the
-// event but not the batch capacity, and charges of every size, down to depos
-// attenuated far below one electron, in both sources of deviates.
+// plane and frame, their statistics, cells drawn as a multinomial of the
+// electrons (small charges as whole electrons), frames that follow the seed
+// and the event but not the batch capacity, and charges of every size, down
+// to depos attenuated far below one electron, in both sources of deviates.
 #include "BinnedDiffusionFixture.h"
 #include "HostComponents.h"
 #include "TestHelpers.h"
@@ -202,6 +203,34 @@ TEST_F(PlaneFixture, PerEventCellsHaveTheMultinomialMeanAndVariance)
             EXPECT_NEAR(m.variance, variance, 5 * variance_error) << "cell " << i << ", p " << p;
         }
         EXPECT_GT(largest, c.largest_share) << "the depo's largest share";
+    }
+}
+
+// Charges of up to 100 whole electrons, on depos of every shape, one of a
+// single cell: every cell a whole, non-negative count of electrons, the
+// counts summing to the charge.
+TEST_F(PlaneFixture, SmallChargesAreDrawnAsWholeElectrons)
+{
+    struct Shape {
+        double sigma_time, sigma_pitch;
+    };
+    const Shape shapes[] = {{1250, 0}, {800, 1.2}, {2000, 3.0}, {0, 0}};
+    for (const double charge : {1.0, 2.0, 3.0, 10.0, 37.0, 100.0}) {
+        BD bd(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+        bd.use_counter_deviates({0xe1ec, 3});
+        for (int r = 0; r < 50; ++r) {
+            for (const Shape& s : shapes) bd.add(depo(30000 + 100 * r, 40 + 0.1 * r, -charge), s.sigma_time, s.sigma_pitch);
+        }
+        const auto slots = sampled_slots(bd);
+        ASSERT_EQ(slots.size(), 50 * std::size(shapes));
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << "charge " << charge << ", record " << k);
+            for (float c : slots[k]) {
+                ASSERT_GE(c, 0.0f);
+                ASSERT_EQ(c, std::floor(c));
+            }
+            EXPECT_EQ(std::accumulate(slots[k].begin(), slots[k].end(), 0.0), charge);
+        }
     }
 }
 

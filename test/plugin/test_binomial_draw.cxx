@@ -1,20 +1,13 @@
-// The exact draws of the per-event fluctuation: binomial counts by inversion
-// against the binomial law, and small charges drawn as whole electrons.
-#include "BinnedDiffusionFixture.h"
-
+// The binomial counts of the per-event fluctuation: by inversion against the
+// binomial law, and at the edges of the law.
 #include "../../src/detail/BinomialDraw.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
-#include <numeric>
 #include <vector>
 
 using namespace DuvIdoriv;
-using tarvel_test::capture;
-using tarvel_test::PlaneFixture;
-using tarvel_test::StubRandom;
 
 namespace {
 
@@ -75,38 +68,4 @@ TEST(BinomialCount, EdgesOfTheLaw)
     EXPECT_EQ(detail::binomial_count(1e4, 0.5, 0.5, [] { return 2.0f; }), std::floor(5000 + 2 * std::sqrt(2500 - 1.0 / 12) + 0.5));
     EXPECT_EQ(detail::binomial_count(1e4, 0.5, 0.5, [] { return 1e3f; }), 1e4);
     EXPECT_EQ(detail::binomial_count(1e4, 0.5, 0.5, [] { return -1e3f; }), 0);
-}
-
-// Charges of up to 100 whole electrons, on depos of every shape, one of a
-// single cell: every cell a whole, non-negative count of electrons, the
-// counts summing to the charge.
-TEST_F(PlaneFixture, SmallChargesAreDrawnAsWholeElectrons)
-{
-    struct Shape {
-        double sigma_time, sigma_pitch;
-    };
-    const Shape shapes[] = {{1250, 0}, {800, 1.2}, {2000, 3.0}, {0, 0}};
-    for (const double charge : {1.0, 2.0, 3.0, 10.0, 37.0, 100.0}) {
-        BD bd(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
-        bd.use_counter_deviates({0xe1ec, 3});
-        for (int r = 0; r < 50; ++r) {
-            for (const Shape& s : shapes) bd.add(depo(30000 + 100 * r, 40 + 0.1 * r, -charge), s.sigma_time, s.sigma_pitch);
-        }
-        std::vector<std::vector<float>> slots;
-        capture([&] {
-            int max_patch_size = 0;
-            const unsigned long n = bd.stage_batch(bd.diffusions(), max_patch_size);
-            bd.set_sampling_bat(n, max_patch_size);
-            for (unsigned long k = 0; k < n; ++k) slots.push_back(bd.slot_patch(k));
-        });
-        ASSERT_EQ(slots.size(), 50 * std::size(shapes));
-        for (std::size_t k = 0; k < slots.size(); ++k) {
-            SCOPED_TRACE(::testing::Message() << "charge " << charge << ", record " << k);
-            for (float c : slots[k]) {
-                ASSERT_GE(c, 0.0f);
-                ASSERT_EQ(c, std::floor(c));
-            }
-            EXPECT_EQ(std::accumulate(slots[k].begin(), slots[k].end(), 0.0), charge);
-        }
-    }
 }
