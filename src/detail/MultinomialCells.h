@@ -26,45 +26,47 @@ struct PatchWindow {
     float f1;
 };
 
-/// Spreads m electrons over the n cells expecting x_i = cells[i] (summing to
-/// `weight`) in the normal approximation of their multinomial: y_i = m p_i +
-/// a_i z_i - p_i sum_j a_j z_j with p_i = x_i / weight and a_i = sqrt(m p_i),
-/// whose covariance is the multinomial's, m (p_i delta_ij - p_i p_j), and
-/// whose sum is m. The last term needs the sum of the first pass, whose
-/// cells no longer hold x_i: the second takes it from the window again.
-/// Returns the cells' sum.
+/// Spreads m electrons over the n cells, which expect x_i = cells[i] * f1
+/// (summing to `weight`), in the normal approximation of their multinomial:
+/// y_i = m p_i + a_i z_i - p_i sum_j a_j z_j with p_i = x_i / weight and a_i =
+/// sqrt(m p_i), whose covariance is the multinomial's, m (p_i delta_ij - p_i
+/// p_j), and whose sum is m. The last term needs the sum of the first pass,
+/// whose cells no longer hold x_i: the second takes it from the window again.
+/// Returns the cells' sum (from the sums of x_i and a_i z_i). The sums are
+/// taken in four fixed lanes over whole quads of cells, so that the loops
+/// vectorise.
 KOKKOS_FORCEINLINE_FUNCTION double spread_normally(const CounterDeviates& counter, std::uint64_t record, float* cells,
                                                    const PatchWindow& window, double m, double weight)
 {
     constexpr int block = CounterDeviates::max_cells;
     const int n = window.np * window.nt;
-    const float scale = float(m / weight);
-    double spread = 0.0;
+    const float f1 = window.f1, scale = float(m / weight);
+    double expected[4] = {0.0, 0.0, 0.0, 0.0}, spread[4] = {0.0, 0.0, 0.0, 0.0};
     for (int first = 0; first < n; first += block) {
-        const int count = n - first < block ? n - first : block;
-        float z[block];
+        const int count = n - first < block ? n - first : block, quads = (count + 3) / 4;
+        float z[block], x[block], deviation[block];
         counter.cells(record, std::uint32_t(first), count, z);
-        float sum = 0.0f;
-        for (int i = 0; i < count; ++i) {
-            const float x = cells[first + i], deviation = Kokkos::Experimental::sqrt(scale * x) * z[i];
-            cells[first + i] = x * scale + deviation;
-            sum += deviation;
+        for (int i = 0; i < 4 * quads; ++i) {
+            x[i] = i < count ? cells[first + i] * f1 : 0.0f;
+            deviation[i] = Kokkos::Experimental::sqrt(scale * x[i]) * z[i];
         }
-        spread += double(sum);
+        for (int i = 0; i < count; ++i) cells[first + i] = x[i] * scale + deviation[i];
+        for (int q = 0; q < quads; ++q) {
+            for (int k = 0; k < 4; ++k) {
+                expected[k] += double(x[4 * q + k]);
+                spread[k] += double(deviation[4 * q + k]);
+            }
+        }
     }
-    const float correction = float(spread / weight);
-    double total = 0.0;
+    const double sum_x = (expected[0] + expected[1]) + (expected[2] + expected[3]);
+    const double sum_deviations = (spread[0] + spread[1]) + (spread[2] + spread[3]);
+    const float correction = float(sum_deviations / weight);
     for (int it = 0; it < window.nt; ++it) {
         float* row = cells + it * window.np;
         const double t = window.time[it];
-        float sum = 0.0f;
-        for (int jp = 0; jp < window.np; ++jp) {
-            row[jp] -= float(window.pitch[jp] * t) * window.f1 * correction;
-            sum += row[jp];
-        }
-        total += double(sum);
+        for (int jp = 0; jp < window.np; ++jp) row[jp] -= float(window.pitch[jp] * t) * f1 * correction;
     }
-    return total;
+    return double(scale) * sum_x + sum_deviations - double(correction) * sum_x;
 }
 
 /// Draws m electrons over the cells up to `last` (the last that expects
@@ -94,41 +96,51 @@ KOKKOS_INLINE_FUNCTION double draw_exactly(const CounterDeviates& counter, std::
     return m;
 }
 
-/// The record's `trials` electrons drawn over its n cells, which expect
-/// cells[i] * window.f1 of its charge_abs, as a multinomial with the cells' shares;
-/// returns the cells' sum: trials, to the float rounding of the normal
-/// approximation. A record none of whose cells' counts varies by more than
-/// normal_min_variance (x (1 - x / charge)) is drawn exactly, else in the
-/// normal approximation.
+/// The largest binomial variance x (1 - x / charge) of the counts of cells
+/// expecting x = cells[i] * f1: the largest cell's, found from the window's
+/// largest weights, unless it expects more than half the charge (past which
+/// the variance falls), when every cell is looked at.
+KOKKOS_INLINE_FUNCTION float largest_variance(const float* cells, const PatchWindow& window, float inverse_charge)
+{
+    double pitch = 0.0, time = 0.0;
+    for (int jp = 0; jp < window.np; ++jp) pitch = window.pitch[jp] > pitch ? window.pitch[jp] : pitch;
+    for (int it = 0; it < window.nt; ++it) time = window.time[it] > time ? window.time[it] : time;
+    const auto variance = [=](float x) { return x * (1.0f - x * inverse_charge); };
+    const float largest = float(pitch * time) * window.f1;
+    if (largest * inverse_charge <= 0.5f) return variance(largest);
+    float result = 0.0f;
+    for (int i = 0; i < window.np * window.nt; ++i) {
+        const float v = variance(cells[i] * window.f1);
+        result = v > result ? v : result;
+    }
+    return result;
+}
+
+/// The record's `trials` electrons drawn over its cells, filled from
+/// `window` with the weights of its charge_abs, as a multinomial with the
+/// cells' shares; returns the cells' sum: trials, to the float rounding of
+/// the normal approximation. A record none of whose cells' counts varies by
+/// more than normal_min_variance is drawn exactly, else in the normal
+/// approximation (the cells expect charge_abs in all, to float rounding).
 KOKKOS_FORCEINLINE_FUNCTION double multinomial_cells(const CounterDeviates& counter, std::uint64_t record, float* cells,
                                                      const PatchWindow& window, double charge_abs, double trials)
 {
     const int n = window.np * window.nt;
-    const float f1 = window.f1;
     if (!(trials > 0.0)) {
         for (int i = 0; i < n; ++i) cells[i] = 0.0f;
         return 0.0;
     }
-    constexpr int block = CounterDeviates::max_cells;
-    const float inverse_charge = float(1.0 / charge_abs);
-    double weight = 0.0;
-    float largest_variance = 0.0f;
-    for (int first = 0; first < n; first += block) {
-        const int count = n - first < block ? n - first : block;
-        float sum = 0.0f;
-        for (int i = first; i < first + count; ++i) {
-            const float x = cells[i] * f1, variance = x * (1.0f - x * inverse_charge);
-            cells[i] = x;
-            sum += x;
-            largest_variance = variance > largest_variance ? variance : largest_variance;
-        }
-        weight += double(sum);
+    if (largest_variance(cells, window, float(1.0 / charge_abs)) > float(normal_min_variance)) {
+        return spread_normally(counter, record, cells, window, trials, charge_abs);
     }
-    if (!(weight > 0.0)) return 0.0;
-    if (largest_variance > float(normal_min_variance)) return spread_normally(counter, record, cells, window, trials, weight);
-    int last = n - 1;
-    while (!(cells[last] > 0.0f)) --last;
-    return draw_exactly(counter, record, cells, last, trials, weight);
+    double weight = 0.0;
+    int last = -1;
+    for (int i = 0; i < n; ++i) {
+        cells[i] *= window.f1;
+        weight += double(cells[i]);
+        if (cells[i] > 0.0f) last = i;
+    }
+    return last < 0 ? 0.0 : draw_exactly(counter, record, cells, last, trials, weight);
 }
 
 }  // namespace DuvIdoriv::detail
