@@ -35,13 +35,13 @@ using index_view = Kokkos::View<std::uint64_t*>;
 #endif
 
 /// The cells of record `record` at `cells`, filled from `window`, drawn as a
-/// multinomial of the charge's whole electrons; returns their sum.
-DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION double fluctuate_record(const detail::CounterDeviates& counter,
+/// multinomial of the charge's electrons.
+DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION void fluctuate_record(const detail::CounterDeviates& counter,
                                                               std::uint64_t record, float* cells,
                                                               const detail::PatchWindow& window, double charge_abs,
                                                               double trials)
 {
-    return detail::multinomial_cells(counter, record, cells, window, charge_abs, trials);
+    detail::multinomial_cells(counter, record, cells, window, charge_abs, trials);
 }
 
 // One thread team per slot: outer product of the window vectors, normalisation
@@ -97,27 +97,25 @@ struct batch_sampling_functor {
         if (!fluctuate || charge_abs == 0.0) return;
 
         const double trials = detail::binomial_trials(charge_abs);
-        double S2 = 0.0;
         if (per_event_draw) {
-            // The cells of a multinomial draw depend on one another: one member draws them.
+            // The cells of a multinomial draw depend on one another: one member
+            // draws them, and they keep the charge as drawn.
             const std::uint64_t record = first_record + std::uint64_t(ip);
-            Kokkos::single(
-                Kokkos::PerTeam(team),
-                [&](double& sum) {
-                    const detail::PatchWindow window{&pitch(pitch0), &time(time0), np, nt, f1};
-                    sum = fluctuate_record(counter, record, &element(p0), window, charge_abs, trials);
-                },
-                S2);
-        } else {
-            Kokkos::parallel_reduce(
-                Kokkos::TeamThreadRange(team, size),
-                [&](const int i, double& sum) {
-                    const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, normals(p0 + i));
-                    element(p0 + i) = float(x);
-                    sum += x;
-                },
-                S2);
+            Kokkos::single(Kokkos::PerTeam(team), [&]() {
+                const detail::PatchWindow window{&pitch(pitch0), &time(time0), np, nt, f1};
+                fluctuate_record(counter, record, &element(p0), window, charge_abs, trials);
+            });
+            return;
         }
+        double S2 = 0.0;
+        Kokkos::parallel_reduce(
+            Kokkos::TeamThreadRange(team, size),
+            [&](const int i, double& sum) {
+                const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, normals(p0 + i));
+                element(p0 + i) = float(x);
+                sum += x;
+            },
+            S2);
         if (S2 == 0.0) return;
 
         const double f2 = double(float(charge_abs)) / S2;

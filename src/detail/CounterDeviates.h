@@ -1,9 +1,9 @@
 // Counter-based deviates for the per-event fluctuation: the standard-normal
-// and the uniform deviate of a cell, and the pair of a whole record, are pure
-// functions of a key and the coordinates (Philox4x32-10 of Random123, and a
-// Box-Muller transform for the normals), so they depend neither on the thread
-// count nor on how the records are split into batches. Cells' deviates come
-// in blocks of up to 64, made in one vectorised loop.
+// and the uniform deviate of a cell are pure functions of a key and the
+// cell's coordinates (Philox4x32-10 of Random123, and a Box-Muller transform
+// for the normals), so they depend neither on the thread count nor on how the
+// records are split into batches. Deviates come in blocks of up to 64 cells,
+// made in one vectorised loop.
 #ifndef TARVELDUVIDORIV_SRC_COUNTERDEVIATES_H
 #define TARVELDUVIDORIV_SRC_COUNTERDEVIATES_H
 
@@ -28,8 +28,8 @@ struct CounterDeviates {
     }
 
     /// The counter's first word holds a stream (its top two bits) and a quad
-    /// of cells: the normals are stream 0, the uniforms 1, the record's pair 2.
-    static constexpr std::uint32_t uniform_stream = 1u << 30, record_stream = 2u << 30;
+    /// of cells: the normals are stream 0, the uniforms 1.
+    static constexpr std::uint32_t uniform_stream = 1u << 30;
 
     /// The four words Philox4x32-10 gives for the counter (q, record, plane) (a
     /// test checks them against the generator's published known answers).
@@ -77,20 +77,6 @@ struct CounterDeviates {
         float quad[4];
         cells(record, cell - cell % 4, 4, quad);
         return quad[cell % 4];
-    }
-
-    /// A uniform and a normal deviate of the record as a whole.
-    struct Pair {
-        double uniform;
-        float normal;
-    };
-    KOKKOS_INLINE_FUNCTION Pair record_pair(std::uint64_t record) const
-    {
-        const auto w = words(record, record_stream);
-        const std::uint32_t angle = w[2], radius = w[3];
-        float normals[2];
-        box_muller(1, &angle, &radius, normals);
-        return {unit_interval(w[0]), normals[0]};
     }
 
     /// A word as a uniform in (0, 1): (w + 1/2) 2^-32, exact in a double.

@@ -3,8 +3,9 @@
 // a counter-based one of the record and cell, so that the draw is a pure
 // function of (key, record, cell). A record whose cells' counts all vary
 // little (binomial variance up to normal_min_variance) is drawn exactly, by
-// conditional binomials one after another; any other, where a normal
-// approximation is sound, in vectorised loops.
+// conditional binomials one after another; any other in the normal
+// approximation of the multinomial, which its large counts call for, in
+// vectorised loops.
 #ifndef TARVELDUVIDORIV_SRC_MULTINOMIALCELLS_H
 #define TARVELDUVIDORIV_SRC_MULTINOMIALCELLS_H
 
@@ -27,53 +28,46 @@ struct PatchWindow {
 };
 
 /// Spreads m electrons over the n cells, which expect x_i = cells[i] * f1
-/// (summing to `weight`), in the normal approximation of their multinomial:
-/// y_i = m p_i + a_i z_i - p_i sum_j a_j z_j with p_i = x_i / weight and a_i =
-/// sqrt(m p_i), whose covariance is the multinomial's, m (p_i delta_ij - p_i
-/// p_j), and whose sum is m. The last term needs the sum of the first pass,
-/// whose cells no longer hold x_i: the second takes it from the window again.
-/// Returns the cells' sum (from the sums of x_i and a_i z_i). The sums are
+/// (summing to m), in the normal approximation of their multinomial: y_i =
+/// x_i + a_i z_i - p_i sum_j a_j z_j with p_i = x_i / m and a_i = sqrt(x_i),
+/// whose covariance is the multinomial's, m (p_i delta_ij - p_i p_j), and
+/// whose sum is m. The last term needs the sum of the first pass, whose cells
+/// no longer hold x_i: the second takes it from the window again. The sum is
 /// taken in four fixed lanes over whole quads of cells, so that the loops
 /// vectorise.
-KOKKOS_FORCEINLINE_FUNCTION double spread_normally(const CounterDeviates& counter, std::uint64_t record, float* cells,
-                                                   const PatchWindow& window, double m, double weight)
+KOKKOS_FORCEINLINE_FUNCTION void spread_normally(const CounterDeviates& counter, std::uint64_t record, float* cells,
+                                                 const PatchWindow& window, double m)
 {
     constexpr int block = CounterDeviates::max_cells;
     const int n = window.np * window.nt;
-    const float f1 = window.f1, scale = float(m / weight);
-    double expected[4] = {0.0, 0.0, 0.0, 0.0}, spread[4] = {0.0, 0.0, 0.0, 0.0};
+    const float f1 = window.f1;
+    double spread[4] = {0.0, 0.0, 0.0, 0.0};
     for (int first = 0; first < n; first += block) {
         const int count = n - first < block ? n - first : block, quads = (count + 3) / 4;
         float z[block], x[block], deviation[block];
         counter.cells(record, std::uint32_t(first), count, z);
         for (int i = 0; i < 4 * quads; ++i) {
             x[i] = i < count ? cells[first + i] * f1 : 0.0f;
-            deviation[i] = Kokkos::Experimental::sqrt(scale * x[i]) * z[i];
+            deviation[i] = Kokkos::Experimental::sqrt(x[i]) * z[i];
         }
-        for (int i = 0; i < count; ++i) cells[first + i] = x[i] * scale + deviation[i];
+        for (int i = 0; i < count; ++i) cells[first + i] = x[i] + deviation[i];
         for (int q = 0; q < quads; ++q) {
-            for (int k = 0; k < 4; ++k) {
-                expected[k] += double(x[4 * q + k]);
-                spread[k] += double(deviation[4 * q + k]);
-            }
+            for (int k = 0; k < 4; ++k) spread[k] += double(deviation[4 * q + k]);
         }
     }
-    const double sum_x = (expected[0] + expected[1]) + (expected[2] + expected[3]);
-    const double sum_deviations = (spread[0] + spread[1]) + (spread[2] + spread[3]);
-    const float correction = float(sum_deviations / weight);
+    const float correction = float(((spread[0] + spread[1]) + (spread[2] + spread[3])) / m);
     for (int it = 0; it < window.nt; ++it) {
         float* row = cells + it * window.np;
         const double t = window.time[it];
         for (int jp = 0; jp < window.np; ++jp) row[jp] -= float(window.pitch[jp] * t) * f1 * correction;
     }
-    return double(scale) * sum_x + sum_deviations - double(correction) * sum_x;
 }
 
 /// Draws m electrons over the cells up to `last` (the last that expects
 /// any), expecting x_i = cells[i] (summing to `weight`), exactly: in cell
 /// order, cell i takes binomial(electrons left, x_i / expectation left), the
-/// last what is left. Returns m.
-KOKKOS_INLINE_FUNCTION double draw_exactly(const CounterDeviates& counter, std::uint64_t record, float* cells,
+/// last what is left.
+KOKKOS_INLINE_FUNCTION void draw_exactly(const CounterDeviates& counter, std::uint64_t record, float* cells,
                                            int last, double m, double weight)
 {
     constexpr int block = CounterDeviates::max_cells;
@@ -93,7 +87,6 @@ KOKKOS_INLINE_FUNCTION double draw_exactly(const CounterDeviates& counter, std::
             weight -= x;
         }
     }
-    return m;
 }
 
 /// The largest binomial variance x (1 - x / charge) of the counts of cells
@@ -116,22 +109,24 @@ KOKKOS_INLINE_FUNCTION float largest_variance(const float* cells, const PatchWin
     return result;
 }
 
-/// The record's `trials` electrons drawn over its cells, filled from
-/// `window` with the weights of its charge_abs, as a multinomial with the
-/// cells' shares; returns the cells' sum: trials, to the float rounding of
-/// the normal approximation. A record none of whose cells' counts varies by
-/// more than normal_min_variance is drawn exactly, else in the normal
-/// approximation (the cells expect charge_abs in all, to float rounding).
-KOKKOS_FORCEINLINE_FUNCTION double multinomial_cells(const CounterDeviates& counter, std::uint64_t record, float* cells,
-                                                     const PatchWindow& window, double charge_abs, double trials)
+/// The record's electrons drawn over its cells, filled from `window` with
+/// the weights of its charge_abs, as a multinomial with the cells' shares. A
+/// record none of whose cells' counts varies by more than
+/// normal_min_variance is drawn exactly: its `trials` whole electrons, the
+/// cells then scaled to the charge if it holds a fraction more. Any other is
+/// drawn in the normal approximation, of the charge itself (which its cells
+/// expect in all, to float rounding).
+KOKKOS_FORCEINLINE_FUNCTION void multinomial_cells(const CounterDeviates& counter, std::uint64_t record, float* cells,
+                                                   const PatchWindow& window, double charge_abs, double trials)
 {
     const int n = window.np * window.nt;
     if (!(trials > 0.0)) {
         for (int i = 0; i < n; ++i) cells[i] = 0.0f;
-        return 0.0;
+        return;
     }
     if (largest_variance(cells, window, float(1.0 / charge_abs)) > float(normal_min_variance)) {
-        return spread_normally(counter, record, cells, window, trials, charge_abs);
+        spread_normally(counter, record, cells, window, charge_abs);
+        return;
     }
     double weight = 0.0;
     int last = -1;
@@ -140,7 +135,12 @@ KOKKOS_FORCEINLINE_FUNCTION double multinomial_cells(const CounterDeviates& coun
         weight += double(cells[i]);
         if (cells[i] > 0.0f) last = i;
     }
-    return last < 0 ? 0.0 : draw_exactly(counter, record, cells, last, trials, weight);
+    if (last < 0) return;
+    draw_exactly(counter, record, cells, last, trials, weight);
+    if (trials != charge_abs) {
+        const float fraction = float(charge_abs / trials);
+        for (int i = 0; i <= last; ++i) cells[i] *= fraction;
+    }
 }
 
 }  // namespace DuvIdoriv::detail

@@ -129,6 +129,33 @@ TEST(CounterDeviates, BlocksGiveEachCellTheDeviateOfItsOwnQuad)
     }
 }
 
+TEST(CounterDeviates, UniformsAreUniformAndIndependentOfTheNormals)
+{
+    constexpr std::uint32_t n = 200000;
+    const detail::CounterDeviates d(DeviateKey{12345, 0});
+    std::vector<double> u(n), next(n), normal(n);
+    for (std::uint32_t first = 0; first < n; first += 64) {
+        double block[64];
+        d.uniforms(7, first, 64, block);
+        for (std::uint32_t i = 0; i < 64 && first + i < n; ++i) u[first + i] = block[i];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ASSERT_GT(u[i], 0.0);
+        ASSERT_LT(u[i], 1.0);
+        next[i] = i + 1 < n ? u[i + 1] : u[0];
+        normal[i] = d.cell_normal(7, i);
+    }
+    const Moments m(u);
+    const double se = 1 / std::sqrt(double(n));
+    EXPECT_NEAR(m.mean, 0.5, 4 * se / std::sqrt(12.0));
+    EXPECT_NEAR(m.variance, 1 / 12.0, 4 * se * std::sqrt(1 / 180.0));
+    EXPECT_NEAR(correlation(u, next), 0, 4 * se) << "next cell";
+    EXPECT_NEAR(correlation(u, normal), 0, 4 * se) << "the cell's normal";
+    std::vector<double> square(n);
+    for (std::uint32_t i = 0; i < n; ++i) square[i] = normal[i] * normal[i];
+    EXPECT_NEAR(correlation(u, square), 0, 4 * se) << "the cell's normal, squared";
+}
+
 TEST(BoxMuller, MatchesTheTransformInDoublePrecision)
 {
     // Uniform words of every magnitude, the quadrant edges of the angle and
