@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -351,18 +352,32 @@ protected:
         Tarvel::Factory::lookup_tn<Tarvel::IRandom>("Random:pe");
     }
 
-    std::unique_ptr<DepoTransform> transform(const char* deviates)
+    /// Fluctuating with these deviates (none: not fluctuating), the frames with their truth if asked.
+    std::unique_ptr<DepoTransform> transform(const char* deviates, bool truth = false)
     {
         auto dt = std::make_unique<DepoTransform>();
         Tarvel::Configuration cfg;
         cfg["anode"] = "AnodePlane:pe";
         for (const auto& pir : pirs) cfg["pirs"].append(pir);
         cfg["readout_time"] = 100000.0;
-        cfg["fluctuate"] = true;
-        cfg["rng"] = "Random:pe";
-        cfg["deviates"] = deviates;
+        cfg["fluctuate"] = deviates != nullptr;
+        if (deviates) {
+            cfg["rng"] = "Random:pe";
+            cfg["deviates"] = deviates;
+        }
+        cfg["truth"] = truth;
         dt->configure(cfg);
         return dt;
+    }
+
+    /// The truth of the frame of the depos: charge by (channel, tick).
+    static std::map<std::pair<int, int>, double> truth(DepoTransform& dt, const Tarvel::IDepo::vector& depos)
+    {
+        Tarvel::IFrame::pointer out;
+        capture([&] { dt(std::make_shared<Tarvel::SimpleDepoSet>(0, depos), out); });
+        std::map<std::pair<int, int>, double> charge;
+        for (const auto& d : *out->truth()) charge[{d.channel, d.tick}] += d.charge;
+        return charge;
     }
 
     /// Two depos of these charges, one every 20 us.
@@ -414,4 +429,45 @@ TEST_F(PerEventFrames, DeposAttenuatedFarBelowAnElectronLeaveAnEmptyFrame)
             for (float sample : trace) ASSERT_EQ(sample, 0.0f) << deviates;
         }
     }
+}
+
+// The frames' truth (the charge laid onto each wire and tick) of a depo of 10^4
+// electrons with no transverse width and a longitudinal one of 2.5 ticks (as
+// 2 mm at 1.6 mm/us; here 1.25 mm at 1 mm/us), event after event: each wire
+// and tick holds a share P of the charge the unfluctuated frame shows, and a
+// multinomial draw gives it mean N P and variance N P (1 - P), within their
+// standard errors, on every plane.
+TEST_F(PerEventFrames, TruthOfConcentratedChargeVariesAsAMultinomial)
+{
+    constexpr double N = 10000;
+    constexpr int nevents = 2000;
+    const Tarvel::IDepo::vector depo{
+        std::make_shared<Tarvel::SimpleDepo>(20000, Tarvel::Point(500, 0, 7.5), -N, nullptr, 1.25, 0.0)};
+    auto plain = transform(nullptr, true);
+    const auto expected = truth(*plain, depo);
+    auto dt = transform("per-event", true);
+    Tarvel::Factory::find_tn<Tarvel::IRandom>("Random:pe")->seed(11);
+    std::map<std::pair<int, int>, std::pair<double, double>> moments;  // sums of q and q^2
+    for (int e = 0; e < nevents; ++e) {
+        for (const auto& [bin, q] : truth(*dt, depo)) {
+            moments[bin].first += q;
+            moments[bin].second += q * q;
+        }
+    }
+    int checked = 0;
+    double largest = 0;
+    for (const auto& [bin, x] : expected) {
+        const double P = x / N, n = nevents;
+        largest = std::max(largest, P);
+        if (x < 0.5) continue;
+        ++checked;
+        const double mean = moments[bin].first / n;
+        const double variance = (moments[bin].second - n * mean * mean) / (n - 1);
+        const double law = N * P * (1 - P), fourth = law * (1 + 3 * P * (1 - P) * (N - 2));
+        const double variance_error = std::sqrt((fourth - law * law * (n - 3) / (n - 1)) / n);
+        EXPECT_NEAR(mean, x, 5 * std::sqrt(law / n)) << "channel " << bin.first << ", tick " << bin.second;
+        EXPECT_NEAR(variance, law, 5 * variance_error) << "channel " << bin.first << ", tick " << bin.second;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_GT(largest, 0.14) << "the depo's largest share";
 }
