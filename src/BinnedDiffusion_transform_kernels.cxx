@@ -37,9 +37,9 @@ using index_view = Kokkos::View<std::uint64_t*>;
 /// The cells of record `record` at `cells`, filled from `window`, drawn as a
 /// multinomial of the charge's electrons.
 DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION void fluctuate_record(const detail::CounterDeviates& counter,
-                                                              std::uint64_t record, float* cells,
-                                                              const detail::PatchWindow& window, double charge_abs,
-                                                              double trials)
+                                                            std::uint64_t record, float* cells,
+                                                            const detail::PatchWindow& window, double charge_abs,
+                                                            double trials)
 {
     detail::multinomial_cells(counter, record, cells, window, charge_abs, trials);
 }

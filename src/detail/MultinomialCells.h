@@ -68,7 +68,7 @@ KOKKOS_FORCEINLINE_FUNCTION void spread_normally(const CounterDeviates& counter,
 /// order, cell i takes binomial(electrons left, x_i / expectation left), the
 /// last what is left.
 KOKKOS_INLINE_FUNCTION void draw_exactly(const CounterDeviates& counter, std::uint64_t record, float* cells,
-                                           int last, double m, double weight)
+                                         int last, double m, double weight)
 {
     constexpr int block = CounterDeviates::max_cells;
     double left = m;
