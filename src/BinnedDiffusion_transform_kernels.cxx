@@ -4,6 +4,7 @@
 
 #include "detail/BinnedDiffusion_transform_normals.h"
 #include "detail/CounterDeviates.h"
+#include "detail/MultinomialCells.h"
 #include "detail/SamplingRules.h"
 
 #include "Tarvel/Exceptions.h"
@@ -20,10 +21,9 @@ namespace {
 using team_policy = Kokkos::TeamPolicy<Kokkos::DefaultExecutionSpace>;
 using index_view = Kokkos::View<std::uint64_t*>;
 
-// On x86-64 hosts the per-event fluctuation of a block is compiled twice, for
+// On x86-64 hosts the per-event fluctuation of a record is compiled twice, for
 // AVX2 and for any x86-64, and the loader picks the one the processor runs:
-// the two give the same bits (neither fuses multiplies and adds), the wider
-// one in about half the time.
+// the two give the same bits (neither fuses multiplies and adds).
 #if defined(__x86_64__) && defined(__has_attribute) && !defined(KOKKOS_ENABLE_CUDA) && \
     !defined(KOKKOS_ENABLE_HIP) && !defined(KOKKOS_ENABLE_SYCL)
 #if __has_attribute(target_clones)
@@ -34,33 +34,20 @@ using index_view = Kokkos::View<std::uint64_t*>;
 #define DUVIDORIV_HOST_CLONES
 #endif
 
-constexpr int block_cells = detail::CounterDeviates::max_cells;
-
-/// The n cells (at most 64) of a patch from cell `first` on, at `cells`,
-/// scaled by f1 and fluctuated with the counter deviates of record `record`,
-/// and their sum. The loops run over whole quads of cells, so that they
-/// vectorise; the sum is taken in four fixed lanes.
-DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION double fluctuate_block(const detail::CounterDeviates& counter,
-                                                             std::uint64_t record, int first, int n, float* cells,
-                                                             float f1, double charge_abs, double trials)
+/// The cells of record `record` at `cells`, filled from `window`, drawn as a
+/// multinomial of the charge's electrons.
+DUVIDORIV_HOST_CLONES KOKKOS_FUNCTION void fluctuate_record(const detail::CounterDeviates& counter,
+                                                            std::uint64_t record, float* cells,
+                                                            const detail::PatchWindow& window, double charge_abs,
+                                                            double trials)
 {
-    const int quads = (n + 3) / 4;
-    float deviates[block_cells];
-    counter.cells(record, std::uint32_t(first), n, deviates);
-    const float charge = float(charge_abs), n_trials = float(trials);
-    float x[block_cells];
-    for (int i = 0; i < 4 * quads; ++i) x[i] = i < n ? cells[i] * f1 : 0.0f;
-    for (int i = 0; i < 4 * quads; ++i) x[i] = detail::fluctuated_cell<float>(x[i], charge, n_trials, deviates[i]);
-    for (int i = 0; i < n; ++i) cells[i] = x[i];
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int q = 0; q < quads; ++q) {
-        for (int k = 0; k < 4; ++k) lanes[k] += double(x[4 * q + k]);
-    }
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    detail::multinomial_cells(counter, record, cells, window, charge_abs, trials);
 }
 
 // One thread team per slot: outer product of the window vectors, normalisation
-// to |charge| and, when asked, the normal approximation of a binomial draw.
+// to |charge| and, when asked, the fluctuation: with the fixed deviates the
+// normal approximation of each cell's binomial draw, with per-event deviates
+// a multinomial draw of the charge's electrons.
 struct batch_sampling_functor {
     index_view p_idx, t_idx, patch_idx;
     Kokkos::View<double*> pitch, time, charges;
@@ -101,36 +88,34 @@ struct batch_sampling_functor {
 
         const double charge_abs = Kokkos::Experimental::fabs(charges(ip));
         const float f1 = float(charge_abs / S1);
-        // The counter deviates' blocks scale their cells themselves.
-        const bool fluctuate_blocks = use_counter && charge_abs != 0.0;
-        if (!fluctuate_blocks) {
+        // The per-event draw scales its cells itself.
+        const bool per_event_draw = use_counter && charge_abs != 0.0;
+        if (!per_event_draw) {
             Kokkos::parallel_for(Kokkos::TeamThreadRange(team, size),
                                  [&](const int i) { element(p0 + i) = element(p0 + i) * f1; });
         }
         if (!fluctuate || charge_abs == 0.0) return;
 
         const double trials = detail::binomial_trials(charge_abs);
-        double S2 = 0.0;
-        if (fluctuate_blocks) {
+        if (per_event_draw) {
+            // The cells of a multinomial draw depend on one another: one member
+            // draws them, and they keep the charge as drawn.
             const std::uint64_t record = first_record + std::uint64_t(ip);
-            Kokkos::parallel_reduce(
-                Kokkos::TeamThreadRange(team, (size + block_cells - 1) / block_cells),
-                [&](const int b, double& sum) {
-                    const int first = b * block_cells;
-                    const int n = size - first < block_cells ? size - first : block_cells;
-                    sum += fluctuate_block(counter, record, first, n, &element(p0 + first), f1, charge_abs, trials);
-                },
-                S2);
-        } else {
-            Kokkos::parallel_reduce(
-                Kokkos::TeamThreadRange(team, size),
-                [&](const int i, double& sum) {
-                    const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, normals(p0 + i));
-                    element(p0 + i) = float(x);
-                    sum += x;
-                },
-                S2);
+            Kokkos::single(Kokkos::PerTeam(team), [&]() {
+                const detail::PatchWindow window{&pitch(pitch0), &time(time0), np, nt, f1};
+                fluctuate_record(counter, record, &element(p0), window, charge_abs, trials);
+            });
+            return;
         }
+        double S2 = 0.0;
+        Kokkos::parallel_reduce(
+            Kokkos::TeamThreadRange(team, size),
+            [&](const int i, double& sum) {
+                const double x = detail::fluctuated_cell(double(element(p0 + i)), charge_abs, trials, normals(p0 + i));
+                element(p0 + i) = float(x);
+                sum += x;
+            },
+            S2);
         if (S2 == 0.0) return;
 
         const double f2 = double(float(charge_abs)) / S2;

@@ -22,8 +22,14 @@
 ///   "nsigma"              half-width of each depo's window in sigmas, on both
 ///                         axes, default 3.
 ///   "fluctuate"           spread each depo's charge over its bins as a
-///                         binomial draw would (a normal approximation that
-///                         keeps the total), default false.
+///                         random draw of its electrons would, keeping the
+///                         total, default false: with "fixed" deviates each
+///                         bin's binomial in the normal approximation, then
+///                         rescaled to the total; with "per-event" deviates a
+///                         multinomial draw of the depo's whole electrons,
+///                         exact (whole electrons per bin) when no bin's count
+///                         has a variance above 25, else in the normal
+///                         approximation with the multinomial's covariance.
 ///   "rng"                 "type:name" of an IRandom, required and read only
 ///                         when fluctuating.
 ///   "deviates"            where the fluctuation's normal deviates come from:
@@ -36,8 +42,8 @@
 ///                         ident, so that fluctuation is a new draw per event
 ///                         (the app reseeds the source per event), frames are
 ///                         the same at any thread count and batch capacity,
-///                         and no buffer is filled (the deviates and the
-///                         fluctuated cells in single precision).
+///                         and no buffer is filled (the normal deviates in
+///                         single precision).
 ///   "start_time"          start of the readout window, default 0. Depos
 ///                         reach the plane at their time at the response
 ///                         plane, earlier than their creation when created

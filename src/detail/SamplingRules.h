@@ -76,9 +76,9 @@ inline int binomial_trials_as_int(double trials)
 }
 
 /// One cell's binomial draw of `trials` with probability expected / charge_abs,
-/// in the normal approximation mu + sigma * deviate, computed in Real (double
-/// unless asked: the per-event fluctuation computes in float, which holds the
-/// float cells it makes and runs its loops at twice the width). Rounding can
+/// in the normal approximation mu + sigma * deviate (the fixed deviates' rule;
+/// the per-event fluctuation draws a multinomial, MultinomialCells.h),
+/// computed in Real (double unless asked). Rounding can
 /// push p a hair above 1; the negative variance that follows counts as 0
 /// rather than giving a NaN cell. A draw of no trials (a charge below one
 /// electron) is 0 without p: in float a charge below 1e-45 is 0, and p 0 / 0.

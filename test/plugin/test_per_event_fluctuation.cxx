@@ -1,7 +1,8 @@
 // The per-event fluctuation: counter-based deviates (Philox4x32-10) keyed per
-// plane and frame, their statistics, frames that follow the seed and the
-// event but not the batch capacity, and charges of every size, down to depos
-// attenuated far below one electron, in both sources of deviates.
+// plane and frame, their statistics, cells drawn as a multinomial of the
+// electrons (small charges as whole electrons), frames that follow the seed
+// and the event but not the batch capacity, and charges of every size, down
+// to depos attenuated far below one electron, in both sources of deviates.
 #include "BinnedDiffusionFixture.h"
 #include "HostComponents.h"
 #include "TestHelpers.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -128,6 +130,33 @@ TEST(CounterDeviates, BlocksGiveEachCellTheDeviateOfItsOwnQuad)
     }
 }
 
+TEST(CounterDeviates, UniformsAreUniformAndIndependentOfTheNormals)
+{
+    constexpr std::uint32_t n = 200000;
+    const detail::CounterDeviates d(DeviateKey{12345, 0});
+    std::vector<double> u(n), next(n), normal(n);
+    for (std::uint32_t first = 0; first < n; first += 64) {
+        double block[64];
+        d.uniforms(7, first, 64, block);
+        for (std::uint32_t i = 0; i < 64 && first + i < n; ++i) u[first + i] = block[i];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ASSERT_GT(u[i], 0.0);
+        ASSERT_LT(u[i], 1.0);
+        next[i] = i + 1 < n ? u[i + 1] : u[0];
+        normal[i] = d.cell_normal(7, i);
+    }
+    const Moments m(u);
+    const double se = 1 / std::sqrt(double(n));
+    EXPECT_NEAR(m.mean, 0.5, 4 * se / std::sqrt(12.0));
+    EXPECT_NEAR(m.variance, 1 / 12.0, 4 * se * std::sqrt(1 / 180.0));
+    EXPECT_NEAR(correlation(u, next), 0, 4 * se) << "next cell";
+    EXPECT_NEAR(correlation(u, normal), 0, 4 * se) << "the cell's normal";
+    std::vector<double> square(n);
+    for (std::uint32_t i = 0; i < n; ++i) square[i] = normal[i] * normal[i];
+    EXPECT_NEAR(correlation(u, square), 0, 4 * se) << "the cell's normal, squared";
+}
+
 TEST(BoxMuller, MatchesTheTransformInDoublePrecision)
 {
     // Uniform words of every magnitude, the quadrant edges of the angle and
@@ -153,37 +182,84 @@ TEST(BoxMuller, MatchesTheTransformInDoublePrecision)
     EXPECT_NEAR(std::hypot(out[0], out[1]), std::sqrt(64 * std::log(2.0)), 1e-5);
 }
 
-TEST_F(PlaneFixture, PerEventCellsHaveTheBinomialMeanAndVariance)
+// Many records of one depo, each an independent draw: every cell's count has
+// the multinomial's mean N p and variance N p q (p the cell's share of the
+// charge) within their standard errors, and every record keeps its charge.
+// Concentrated charge, with cells of p up to 0.2, is where a rescaled normal
+// draw falls short of N p q; the last two depos are drawn exactly.
+TEST_F(PlaneFixture, PerEventCellsHaveTheMultinomialMeanAndVariance)
 {
-    // Many records of one depo: each record's cells are an independent draw.
-    constexpr int nrecords = 4000;
-    constexpr double charge = 10000;
-    BD plain(pimpos, tbins);
-    BD fluct(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
-    fluct.use_counter_deviates({0x5eed, 4});
-    plain.add(depo(30000, 40, -charge), 800, 1.2);
-    for (int r = 0; r < nrecords; ++r) fluct.add(depo(30000, 40, -charge), 800, 1.2);
-    const std::vector<float> expected = sampled_slots(plain).front();
-    const auto slots = sampled_slots(fluct);
-    ASSERT_EQ(slots.size(), std::size_t(nrecords));
+    struct Case {
+        const char* what;
+        double charge, sigma_time, sigma_pitch, largest_share;
+    };
+    const Case cases[] = {
+        {"concentrated", 1e4, 1250, 0, 0.15},
+        {"diffuse", 1e4, 800, 1.2, 0.02},
+        {"diffuse, a few electrons per cell", 1000, 2000, 3.0, 0.005},
+        {"concentrated, few electrons", 50, 1250, 0, 0.15},
+    };
+    // Each cell is checked to 5 standard errors; the 15% of the variance that
+    // a rescaled normal draw misses at p 0.13-0.2 is 9 of them.
+    constexpr int nrecords = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BD plain(pimpos, tbins);
+        BD fluct(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+        fluct.use_counter_deviates({0x5eed, 4});
+        plain.add(depo(30000, 40, -c.charge), c.sigma_time, c.sigma_pitch);
+        for (int r = 0; r < nrecords; ++r) fluct.add(depo(30000, 40, -c.charge), c.sigma_time, c.sigma_pitch);
+        const std::vector<float> expected = sampled_slots(plain).front();
+        const auto slots = sampled_slots(fluct);
+        ASSERT_EQ(slots.size(), std::size_t(nrecords));
+        for (const auto& cells : slots) {
+            ASSERT_NEAR(std::accumulate(cells.begin(), cells.end(), 0.0), c.charge, 1e-6 * c.charge);
+        }
 
-    // The total is kept per record, so cells vary like a multinomial draw: to
-    // first order var_i = n p_i q_i (1 - 2 p_i) + p_i^2 sum_j n p_j q_j.
-    double sum_npq = 0;
-    for (float e : expected) sum_npq += e * (1 - e / charge);
-    std::size_t checked = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const double p = expected[i] / charge;
-        if (expected[i] < 50) continue;  // the normal approximation needs a few tens of electrons
-        ++checked;
-        std::vector<double> cell(nrecords);
-        for (int r = 0; r < nrecords; ++r) cell[r] = slots[r][i];
-        const Moments m(cell);
-        const double variance = charge * p * (1 - p) * (1 - 2 * p) + p * p * sum_npq;
-        EXPECT_NEAR(m.mean, expected[i], 4 * std::sqrt(variance / nrecords)) << "cell " << i;
-        EXPECT_NEAR(m.variance, variance, 4 * variance * std::sqrt(2.0 / nrecords)) << "cell " << i;
+        const double N = c.charge, n = nrecords;
+        double largest = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const double p = expected[i] / N, q = 1 - p;
+            largest = std::max(largest, p);
+            if (N * p < 0.5) continue;  // the moments of rarer counts need more records
+            std::vector<double> cell(nrecords);
+            for (int r = 0; r < nrecords; ++r) cell[r] = slots[r][i];
+            const Moments m(cell);
+            const double variance = N * p * q, fourth = variance * (1 + 3 * p * q * (N - 2));
+            const double variance_error = std::sqrt((fourth - variance * variance * (n - 3) / (n - 1)) / n);
+            EXPECT_NEAR(m.mean, N * p, 5 * std::sqrt(variance / n)) << "cell " << i << ", p " << p;
+            EXPECT_NEAR(m.variance, variance, 5 * variance_error) << "cell " << i << ", p " << p;
+        }
+        EXPECT_GT(largest, c.largest_share) << "the depo's largest share";
     }
-    EXPECT_GT(checked, expected.size() / 4) << "the window has cells of a few tens of electrons";
+}
+
+// Charges of up to 100 whole electrons, on depos of every shape, one of a
+// single cell: every cell a whole, non-negative count of electrons, the
+// counts summing to the charge.
+TEST_F(PlaneFixture, SmallChargesAreDrawnAsWholeElectrons)
+{
+    struct Shape {
+        double sigma_time, sigma_pitch;
+    };
+    const Shape shapes[] = {{1250, 0}, {800, 1.2}, {2000, 3.0}, {0, 0}};
+    for (const double charge : {1.0, 2.0, 3.0, 10.0, 37.0, 100.0}) {
+        BD bd(pimpos, tbins, 3.0, std::make_shared<StubRandom>());
+        bd.use_counter_deviates({0xe1ec, 3});
+        for (int r = 0; r < 50; ++r) {
+            for (const Shape& s : shapes) bd.add(depo(30000 + 100 * r, 40 + 0.1 * r, -charge), s.sigma_time, s.sigma_pitch);
+        }
+        const auto slots = sampled_slots(bd);
+        ASSERT_EQ(slots.size(), 50 * std::size(shapes));
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << "charge " << charge << ", record " << k);
+            for (float c : slots[k]) {
+                ASSERT_GE(c, 0.0f);
+                ASSERT_EQ(c, std::floor(c));
+            }
+            EXPECT_EQ(std::accumulate(slots[k].begin(), slots[k].end(), 0.0), charge);
+        }
+    }
 }
 
 TEST_F(PlaneFixture, PerEventSamplingDoesNotDependOnTheBatchCapacity)
@@ -276,18 +352,32 @@ protected:
         Tarvel::Factory::lookup_tn<Tarvel::IRandom>("Random:pe");
     }
 
-    std::unique_ptr<DepoTransform> transform(const char* deviates)
+    /// Fluctuating with these deviates (none: not fluctuating), the frames with their truth if asked.
+    std::unique_ptr<DepoTransform> transform(const char* deviates, bool truth = false)
     {
         auto dt = std::make_unique<DepoTransform>();
         Tarvel::Configuration cfg;
         cfg["anode"] = "AnodePlane:pe";
         for (const auto& pir : pirs) cfg["pirs"].append(pir);
         cfg["readout_time"] = 100000.0;
-        cfg["fluctuate"] = true;
-        cfg["rng"] = "Random:pe";
-        cfg["deviates"] = deviates;
+        cfg["fluctuate"] = deviates != nullptr;
+        if (deviates) {
+            cfg["rng"] = "Random:pe";
+            cfg["deviates"] = deviates;
+        }
+        cfg["truth"] = truth;
         dt->configure(cfg);
         return dt;
+    }
+
+    /// The truth of the frame of the depos: charge by (channel, tick).
+    static std::map<std::pair<int, int>, double> truth(DepoTransform& dt, const Tarvel::IDepo::vector& depos)
+    {
+        Tarvel::IFrame::pointer out;
+        capture([&] { dt(std::make_shared<Tarvel::SimpleDepoSet>(0, depos), out); });
+        std::map<std::pair<int, int>, double> charge;
+        for (const auto& d : *out->truth()) charge[{d.channel, d.tick}] += d.charge;
+        return charge;
     }
 
     /// Two depos of these charges, one every 20 us.
@@ -339,4 +429,45 @@ TEST_F(PerEventFrames, DeposAttenuatedFarBelowAnElectronLeaveAnEmptyFrame)
             for (float sample : trace) ASSERT_EQ(sample, 0.0f) << deviates;
         }
     }
+}
+
+// The frames' truth (the charge laid onto each wire and tick) of a depo of 10^4
+// electrons with no transverse width and a longitudinal one of 2.5 ticks (as
+// 2 mm at 1.6 mm/us; here 1.25 mm at 1 mm/us), event after event: each wire
+// and tick holds a share P of the charge the unfluctuated frame shows, and a
+// multinomial draw gives it mean N P and variance N P (1 - P), within their
+// standard errors, on every plane.
+TEST_F(PerEventFrames, TruthOfConcentratedChargeVariesAsAMultinomial)
+{
+    constexpr double N = 10000;
+    constexpr int nevents = 2000;
+    const Tarvel::IDepo::vector depo{
+        std::make_shared<Tarvel::SimpleDepo>(20000, Tarvel::Point(500, 0, 7.5), -N, nullptr, 1.25, 0.0)};
+    auto plain = transform(nullptr, true);
+    const auto expected = truth(*plain, depo);
+    auto dt = transform("per-event", true);
+    Tarvel::Factory::find_tn<Tarvel::IRandom>("Random:pe")->seed(11);
+    std::map<std::pair<int, int>, std::pair<double, double>> moments;  // sums of q and q^2
+    for (int e = 0; e < nevents; ++e) {
+        for (const auto& [bin, q] : truth(*dt, depo)) {
+            moments[bin].first += q;
+            moments[bin].second += q * q;
+        }
+    }
+    int checked = 0;
+    double largest = 0;
+    for (const auto& [bin, x] : expected) {
+        const double P = x / N, n = nevents;
+        largest = std::max(largest, P);
+        if (x < 0.5) continue;
+        ++checked;
+        const double mean = moments[bin].first / n;
+        const double variance = (moments[bin].second - n * mean * mean) / (n - 1);
+        const double law = N * P * (1 - P), fourth = law * (1 + 3 * P * (1 - P) * (N - 2));
+        const double variance_error = std::sqrt((fourth - law * law * (n - 3) / (n - 1)) / n);
+        EXPECT_NEAR(mean, x, 5 * std::sqrt(law / n)) << "channel " << bin.first << ", tick " << bin.second;
+        EXPECT_NEAR(variance, law, 5 * variance_error) << "channel " << bin.first << ", tick " << bin.second;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_GT(largest, 0.14) << "the depo's largest share";
 }
