@@ -5,9 +5,11 @@
 //
 // A detector: the anode's faces ("faces"), or the AnodePlane configurations of
 // its anodes ("anodes", each with its own "ident" and channels); the wire pitch
-// ("pitch", or "pitches", one per plane u, v, w), the readout tick and length,
-// the drift field and speed, and the distance of the response plane before the
-// collection plane (where the field responses start).
+// ("pitch", or "pitches", one per plane u, v, w), the spacing of its wire
+// planes ("plane_gap", for which the model responses are computed; without it
+// their default, 4.7 mm), the readout tick and length, the drift field and
+// speed, and the distance of the response plane before the collection plane
+// (where the field responses start).
 local units = import 'units.jsonnet';
 local tv = import 'tarvel.libsonnet';
 
@@ -38,6 +40,7 @@ local detector(sides, nwires, half_height, drift_length, readout_time) = {
   local response_distance = 100 * units.mm,
   faces: [face(side, nwires, half_height, drift_length, pitch, response_distance) for side in sides],
   pitch: pitch,
+  plane_gap: pitch,  // face() sets the planes a pitch apart
   tick: 0.5 * units.us,
   readout_time: readout_time,
   drift_field: 500 * units.volt / units.cm,
@@ -54,6 +57,7 @@ local single_face_3mm = {
   faces: [face(+1, [2400, 2400, 3456], 1165 * units.mm, 2.56 * units.m, pitch, response_distance,
                angle=60 * units.degree, half_length=5184 * units.mm)],
   pitch: pitch,
+  plane_gap: pitch,
   tick: 0.5 * units.us,
   readout_time: 4.8 * units.ms,
   drift_field: 273 * units.volt / units.cm,
@@ -81,6 +85,7 @@ local two_assemblies_3mm = {
     for k in [0, 1]
   ],
   pitch: pitch,
+  plane_gap: pitch,
   tick: 0.5 * units.us,
   readout_time: 1.7 * units.ms,
   drift_field: 500 * units.volt / units.cm,
@@ -195,7 +200,7 @@ local six_assemblies = {
         tick: detector.tick,
         nticks: 200,
         start: detector.response_distance,
-      })
+      } + (if std.objectHas(detector, 'plane_gap') then { gap: detector.plane_gap } else {}))
       for p in [0, 1, 2]
     ];
     local depos = if source == null then tv.component('NpzDepoSource', 'depos', { filename: depo_file }) else source;

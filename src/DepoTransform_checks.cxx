@@ -82,6 +82,29 @@ void DepoTransform::check_parts_fit() const
                                  who, start / units::mm, where, distance / units::mm));
             }
         }
+        check_plane_spacing(*face, where);
+    }
+}
+
+void DepoTransform::check_plane_spacing(const IAnodeFace& face, const std::string& where) const
+{
+    const auto planes = face.planes();
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const double gap = m_pirs[i]->gap();
+        if (!(gap > 0)) continue;  // the response does not say
+        for (std::size_t k = 0; k + 1 < planes.size(); ++k) {
+            const IWire::vector& near = planes[k]->wires();
+            const IWire::vector& far = planes[k + 1]->wires();
+            if (near.empty() || far.empty()) continue;
+            // Faces of either drift direction: the planes' distance, not its sign.
+            const double spacing = std::abs(near.front()->center().x() - far.front()->center().x());
+            if (!(std::abs(spacing - gap) <= spacing_tolerance)) {
+                fail(fmt::format("DepoTransform: \"pirs\"[{}] {} was computed for planes {:g} mm apart "
+                                 "(\"gap\"), but {} planes {} and {} are {:g} mm apart",
+                                 i, m_pir_names[i], gap / units::mm, where, plane_label(int(k)),
+                                 plane_label(int(k + 1)), spacing / units::mm));
+            }
+        }
     }
 }
 

@@ -81,7 +81,10 @@
 /// impact binning, and its sampling period equals "tick" (all within a
 /// relative 1e-6); a response that says where its time zero lies (a model
 /// response's "start") starts at the face's response plane, within 1 um of
-/// its distance from the collection plane. The Kokkos runtime must be running
+/// its distance from the collection plane; a response that says the plane
+/// spacing it was computed for (a model response's "gap") was computed for
+/// the spacing of every two neighbouring planes of the face (the planes' wire
+/// positions along x, within 2 um). The Kokkos runtime must be running
 /// (a "KokkosEnv" component made before this one), "nsigma" positive and
 /// finite.
 ///
@@ -145,12 +148,18 @@ public:
     static constexpr double relative_tolerance = 1e-6;
     /// Tolerance of the response-plane distance check.
     static constexpr double distance_tolerance = 1e-3 * Tarvel::units::mm;
+    /// Tolerance of the plane spacing check: each plane's position is known to
+    /// distance_tolerance (a wire file keeps a plane's wire ends that close).
+    static constexpr double spacing_tolerance = 2 * distance_tolerance;
 
 private:
     /// Log msg as an error and raise it as a ValueError.
     [[noreturn]] void fail(const std::string& msg) const;
     /// The configure-time checks that the anode, the responses and the readout fit.
     void check_parts_fit() const;
+    /// Refuse a response computed for planes "gap" apart on a face whose
+    /// neighbouring planes are spaced otherwise (where names the face).
+    void check_plane_spacing(const Tarvel::IAnodeFace& face, const std::string& where) const;
     /// Raise ValueError naming the plane when a wire has a sample that is not
     /// finite (first_bad_tick[i] >= 0: wire i's first such tick).
     void require_finite(Tarvel::WirePlaneId wpid, const Tarvel::IWire::vector& wires,

@@ -418,6 +418,20 @@ TEST_F(AppTest, BadInputFailsWithAClearMessage)
          }),
          {"\"drift_speed\" must be the same in every component that has it (relative tolerance 1e-06), but "
           "Drifter gives 0.0015 (1.5 mm/us) and DuvIdorivDepoTransform gives 0.0016 (1.6 mm/us)"}},
+        // The small detector of the job library with its planes 3 mm apart.
+        {"model responses of another plane spacing than the anode's", "job.jsonnet", R"(
+local det = import 'detectors.libsonnet';
+local tv = import 'tarvel.libsonnet';
+local units = import 'units.jsonnet';
+local apart_3mm = det.small {
+  faces: [f { planes: [f.planes[i] { x: 5 * units.mm + (2 - i) * 3 * units.mm } for i in [0, 1, 2]] }
+          for f in det.small.faces],
+};
+det.simulation_job(apart_3mm, '', source=tv.component('TrackDepos', 'track'))
+)",
+         {"component DuvIdorivDepoTransform: DepoTransform: \"pirs\"[0] ModelPlaneImpactResponse:u was "
+          "computed for planes 4.7 mm apart (\"gap\"), but AnodePlane:detector face 0 planes 0 (u) and 1 (v) are "
+          "3 mm apart"}},
         {"two sinks of one file", "job.json",
          edited([](Configuration& j) {
              j["components"].append(component("NpzFrameSink", "copy", entry(j, "NpzFrameSink")["data"]));

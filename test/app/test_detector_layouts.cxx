@@ -163,4 +163,40 @@ TEST(DetectorLayouts, StraightLayoutsHaveTheirPublishedFigures)
     }
 }
 
+// The job library's model responses are computed for the spacing of each
+// layout's planes, on every face of every anode (the 3 mm layouts included).
+TEST(DetectorLayouts, SimulationJobsModelTheirLayoutsPlaneSpacing)
+{
+    const std::pair<const char*, double> layouts[] = {
+        {"small", 4.7 * units::mm},           {"two_faces", 4.7 * units::mm},
+        {"single_face_3mm", 3 * units::mm},   {"two_assemblies_3mm", 3 * units::mm},
+        {"six_assemblies_wrapped", 4.75 * units::mm},
+    };
+    const double model_default = 4.7 * units::mm;  // the responses' "gap" when the job gives none
+    for (const auto& [name, spacing] : layouts) {
+        SCOPED_TRACE(name);
+        const Configuration job =
+            library_value(std::string("det.simulation_job(det.") + name + ", 'depos.npz')");
+        int nresponses = 0, nfaces = 0;
+        for (const auto& c : job["components"]) {
+            if (c["type"] == "ModelPlaneImpactResponse") {
+                EXPECT_NEAR(c["data"].get("gap", model_default).asDouble(), spacing, 1e-9) << c["name"];
+                ++nresponses;
+            }
+            if (c["type"] != "AnodePlane") continue;
+            for (const auto& face : configured(c["data"])->faces()) {
+                const auto planes = face->planes();
+                for (std::size_t k = 0; k + 1 < planes.size(); ++k) {
+                    const double x0 = planes[k]->wires().front()->center().x();
+                    const double x1 = planes[k + 1]->wires().front()->center().x();
+                    EXPECT_NEAR(std::abs(x1 - x0), spacing, 1e-9) << "face " << face->ident() << " planes " << k;
+                }
+                ++nfaces;
+            }
+        }
+        EXPECT_EQ(nresponses, 3);
+        EXPECT_GT(nfaces, 0);
+    }
+}
+
 }  // namespace

@@ -77,8 +77,9 @@ private:
     IAnodeFace::vector m_faces;
 };
 
-/// A response of the suite ("response") with a start distance of its own
-/// ("start", mm) and, when "spoiled", a sample that is not a number.
+/// A response of the suite ("response") with a start distance ("start", mm)
+/// and a plane spacing ("gap", mm) of its own and, when "spoiled", a sample
+/// that is not a number.
 class StartingResponse : public IPlaneImpactResponse, public IConfigurable {
 public:
     Configuration default_configuration() const override { return Configuration(Json::objectValue); }
@@ -86,6 +87,7 @@ public:
     {
         m_response = Factory::find_tn<IPlaneImpactResponse>(cfg["response"].asString());
         m_start = cfg["start"].asDouble();
+        m_gap = cfg["gap"].asDouble();
         m_spoiled = cfg["spoiled"].asBool();
     }
     IImpactResponse::pointer closest(double relpitch) const override
@@ -103,10 +105,12 @@ public:
     int nbins() const override { return m_response->nbins(); }
     double tick() const override { return m_response->tick(); }
     double start() const override { return m_start; }
+    double gap() const override { return m_gap; }
 
 private:
     IPlaneImpactResponse::pointer m_response;
     double m_start = 0;
+    double m_gap = 0;
     bool m_spoiled = false;
 };
 
@@ -383,6 +387,77 @@ TEST_F(DepoTransformTest, PartsThatDoNotFitAreRefusedAtConfigure)
         if (c.error.empty()) {
             EXPECT_NE(frame_of(dt, {depo_at(20000, Point(500, 0, 7.5))}), nullptr) << c.what;
         }
+    }
+}
+
+// A response computed for planes "gap" apart fits only a face whose every two
+// neighbouring planes are that far apart, on faces of either drift direction
+// and wrapped planes alike; a response that does not say is not checked.
+TEST_F(DepoTransformTest, ResponsesOfAnotherPlaneSpacingAreRefusedAtConfigure)
+{
+    make_StartingResponse_factory();
+    // The simple anode's planes lie at x = +-15, +-10, +-5 mm: 5 mm apart.
+    const auto anode_with = [](const std::string& name, int nfaces, int face, const double (&x)[3]) {
+        Configuration cfg = tarvel_test::simple_anode_config(nfaces, nwires, pitch);
+        for (int p = 0; p < 3; ++p) cfg["faces"][face]["planes"][p]["x"] = x[p];
+        return tarvel_test::make_configured<IAnodePlane>("AnodePlane:dt_" + name, cfg);
+    };
+    const std::string apart_3mm = anode_with("3mm", 1, 0, {11, 8, 5});
+    const std::string uneven = anode_with("uneven", 1, 0, {13, 8, 5});
+    const std::string other_side_3mm = anode_with("other_side_3mm", 2, 1, {-11, -8, -5});
+    // Wrapped planes at the pitch 5 mm: 2 * width * cos(angle) / 20 conductors.
+    const double angle = 35.7 * M_PI / 180;
+    const std::string wrapped = tarvel_test::make_configured<IAnodePlane>(
+        "AnodePlane:dt_wrapped",
+        tarvel_test::wrapped_anode_config(100, 20 * pitch / (2 * std::cos(angle)), angle, 20, nwires, pitch));
+
+    const auto responses_of_gap = [](double gap) {
+        std::vector<std::string> names;
+        for (int p = 0; p < 3; ++p) {
+            Configuration cfg;
+            cfg["response"] = pirs[p];
+            cfg["gap"] = gap;
+            std::ostringstream name;
+            name << "StartingResponse:dt_gap" << gap << "_" << "uvw"[p];
+            names.push_back(name.str());
+            tarvel_test::make_configured<IPlaneImpactResponse>(names.back(), cfg);
+        }
+        return names;
+    };
+    struct Case {
+        std::string what, anode;
+        double gap;         // of every response; 0: the responses do not say
+        std::string error;  // "" for success
+    };
+    const Case cases[] = {
+        {"planes as far apart as the gap", one_face, 5, ""},
+        {"planes 3 mm apart, responses that do not say", apart_3mm, 0, ""},
+        {"planes 3 mm apart, responses for 4.7 mm", apart_3mm, 4.7,
+         "\"pirs\"[0] StartingResponse:dt_gap4.7_u was computed for planes 4.7 mm apart (\"gap\"), but "
+         "AnodePlane:dt_3mm face 0 planes 0 (u) and 1 (v) are 3 mm apart"},
+        {"v and w closer than u and v", uneven, 5,
+         "\"pirs\"[0] StartingResponse:dt_gap5_u was computed for planes 5 mm apart (\"gap\"), but "
+         "AnodePlane:dt_uneven face 0 planes 1 (v) and 2 (w) are 3 mm apart"},
+        {"a gap within the positions' rounding", one_face, 5.0019, ""},
+        {"a gap just beyond it", one_face, 5.0021,
+         "\"pirs\"[0] StartingResponse:dt_gap5.0021_u was computed for planes 5.0021 mm apart (\"gap\"), "
+         "but AnodePlane:dt_one face 0 planes 0 (u) and 1 (v) are 5 mm apart"},
+        {"faces of both drift directions", two_faces, 5, ""},
+        {"the face of the other drift direction 3 mm apart", other_side_3mm, 5,
+         "\"pirs\"[0] StartingResponse:dt_gap5_u was computed for planes 5 mm apart (\"gap\"), but "
+         "AnodePlane:dt_other_side_3mm face 1 planes 0 (u) and 1 (v) are 3 mm apart"},
+        {"wrapped planes as far apart as the gap", wrapped, 5, ""},
+        {"wrapped planes farther apart than the gap", wrapped, 4.7,
+         "\"pirs\"[0] StartingResponse:dt_gap4.7_u was computed for planes 4.7 mm apart (\"gap\"), but "
+         "AnodePlane:dt_wrapped face 0 planes 0 (u) and 1 (v) are 5 mm apart"},
+    };
+    for (const Case& c : cases) {
+        Configuration cfg = config_for(c.anode);
+        cfg["pirs"] = Json::arrayValue;
+        for (const auto& pir : responses_of_gap(c.gap)) cfg["pirs"].append(pir);
+        DepoTransform dt;
+        const std::string error = error_of([&] { dt.configure(cfg); });
+        EXPECT_EQ(error, c.error.empty() ? "" : "ValueError: DepoTransform: " + c.error) << c.what;
     }
 }
 

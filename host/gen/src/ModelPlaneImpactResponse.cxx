@@ -234,6 +234,11 @@ double ModelPlaneImpactResponse::start() const
     response();  // refuses an unconfigured response like every other accessor
     return get<double>(m_cfg, "start");
 }
+double ModelPlaneImpactResponse::gap() const
+{
+    response();  // as start()
+    return get<double>(m_cfg, "gap");
+}
 const PlaneResponseData& ModelPlaneImpactResponse::data() const { return response().data(); }
 
 }  // namespace Tarvel

@@ -43,6 +43,9 @@ public:
     /// Distance above the collection plane of the point where the waveforms'
     /// time zero lies (an anode's response plane); 0 when the response does not say.
     virtual double start() const { return 0.0; }
+    /// Distance between neighbouring wire planes the waveforms were computed
+    /// for; 0 when the response does not say.
+    virtual double gap() const { return 0.0; }
 
     /// Ticks of padding the plane needs after a charge before every response
     /// has died away: the largest waveform_pad() over all impact positions the

@@ -56,6 +56,8 @@ public:
     double tick() const override;
     /// The "start" distance.
     double start() const override;
+    /// The "gap" distance.
+    double gap() const override;
 
     /// The per-impact-position waveforms (valid once configured).
     const PlaneResponseData& data() const;
