@@ -224,8 +224,9 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     m_end_ch = end_ch + npad_wire;
     const int nrows = m_end_ch - m_start_ch;
 
-    // In ticks, room for the longest-lasting of the responses: charge at any
-    // impact position is convolved with all of them.
+    // In ticks, room for the whole of the longest-lasting response (charge at
+    // any impact position is convolved with all of them), so that no tail
+    // wraps around onto the window's first ticks, before the charge arrives.
     const int npad_time = m_pir->waveform_pad();
     const int ntotal_ticks = int(fft_window_length(std::size_t(end_tick - start_tick + npad_time)));
     m_start_tick = start_tick;

@@ -192,12 +192,10 @@ PlaneImpactResponse::PlaneImpactResponse(PlaneResponseData data, double symmetry
 
 void PlaneImpactResponse::build()
 {
-    const float floor = float(pad_fraction * largest_magnitude(m_data));
     m_responses.clear();
     for (std::size_t k = 0; k < m_data.waveforms.size(); ++k) {
         const auto& wave = m_data.waveforms[k];
-        const auto last = std::find_if(wave.rbegin(), wave.rend(),
-                                       [floor](float v) { return std::abs(v) > floor; });
+        const auto last = std::find_if(wave.rbegin(), wave.rend(), [](float v) { return v != 0.0f; });
         const int pad = int(wave.rend() - last);
         m_responses.push_back(std::make_shared<ImpactResponse>(int(k), wave, pad));
     }

@@ -76,12 +76,13 @@ TEST(PlaneImpactResponse, ClosestPosition)
 TEST(PlaneImpactResponse, SpectrumAndPadding)
 {
     PlaneResponseData data = indexed_data();
-    // The plane's peak is 40: samples up to 1e-3 of it (0.04) count as died away.
-    data.waveforms[15] = {1.0f, 0.0f, 40.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // A response reaches up to its last non-zero sample, however small: here
+    // 1e-6 against the plane's peak of 40, after a zero.
+    data.waveforms[15] = {1.0f, 0.0f, 40.0f, 0.02f, 0.0f, 1e-6f, 0.0f, 0.0f};
     for (int k : {14, 16}) data.waveforms[k] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.05f, 0.0f};
     for (int k : {13, 17}) data.waveforms[k] = realseq_t(8, 0.0f);
     const PlaneImpactResponse pir(data);
-    EXPECT_EQ(pir.closest(0.0)->waveform_pad(), 3);
+    EXPECT_EQ(pir.closest(0.0)->waveform_pad(), 6);
     EXPECT_EQ(pir.closest(0.5)->waveform_pad(), 7);
     EXPECT_EQ(pir.closest(1.0)->waveform_pad(), 0);
     EXPECT_EQ(pir.closest(-7.5)->waveform_pad(), 8);  // 16 at tick 15 % 8

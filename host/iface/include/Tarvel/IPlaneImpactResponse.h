@@ -18,7 +18,9 @@ public:
     virtual const compseq_t& spectrum() const = 0;
     /// The response waveform, one sample per tick.
     virtual const realseq_t& waveform() const = 0;
-    /// Ticks of padding the response needs after a charge before it has died away.
+    /// Ticks the response reaches after a charge arrives: its samples up to and
+    /// including the last non-zero one, so that a window this much longer than
+    /// the charge holds the whole response and its convolution is linear.
     virtual int waveform_pad() const = 0;
     /// Impact index within the plane response (its position among all impacts).
     virtual int impact() const = 0;
@@ -47,10 +49,10 @@ public:
     /// for; 0 when the response does not say.
     virtual double gap() const { return 0.0; }
 
-    /// Ticks of padding the plane needs after a charge before every response
-    /// has died away: the largest waveform_pad() over all impact positions the
-    /// plane spans, (k - (n - 1) / 2) * impact for n - 1 = nwires * pitch /
-    /// impact (the responses off the centre can last longer than the central one).
+    /// Ticks the plane's responses reach after a charge arrives: the largest
+    /// waveform_pad() over all impact positions the plane spans,
+    /// (k - (n - 1) / 2) * impact for n - 1 = nwires * pitch / impact (the
+    /// responses off the centre can last longer than the central one).
     int waveform_pad() const
     {
         if (!(impact() > 0)) return 0;

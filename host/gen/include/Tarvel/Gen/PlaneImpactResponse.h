@@ -136,11 +136,6 @@ public:
     /// All responses in impact-position order.
     const std::vector<IImpactResponse::pointer>& responses() const { return m_responses; }
 
-    /// Padding rule: a response's waveform_pad() counts its samples up to and
-    /// including the last one whose magnitude exceeds this fraction of the
-    /// largest magnitude over all waveforms of the plane.
-    static constexpr double pad_fraction = 1e-3;
-
     /// A boundary_collection_ratio() further than this from 1 is warned of. Only
     /// a warning: where a plane in front is not fully transparent, some charge
     /// ends there and the ratio can miss 1 without the boundary weights being
