@@ -1,8 +1,9 @@
 // Fuzz target: the bytes as depos of any charge on a small wire plane, sampled
 // by the batched kernel without fluctuation or with fixed or per-event
 // deviates. Every cell must be finite, and the rule kept: unfluctuated cells
-// are never negative; fluctuated, a charge below one electron leaves zeros and
-// one of whole electrons keeps its total. A cell that breaks it aborts.
+// are never negative; fluctuated, a kept charge (the share of the depo's
+// Gaussian within the plane and the readout) below one electron leaves zeros
+// and one of whole electrons keeps its total. A cell that breaks it aborts.
 //
 // Input: byte 0 the mode (its value mod 3: none, fixed, per-event), bytes 1 to
 // 8 the per-event key, then up to 32 depos of 16 bytes: time, pitch position,
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned long nslots = bd.stage_batch(records, max_patch_size);
         bd.set_sampling_bat(nslots, max_patch_size);
         for (unsigned long k = 0; k < nslots; ++k) {
-            check_cells(bd.slot_patch(k), records[k]->depo()->charge(), mode != 0, k);
+            check_cells(bd.slot_patch(k), records[k]->charge_within(ticks, plane().impact_binning(), 3.0),
+                        mode != 0, k);
         }
     });
     return 0;
