@@ -68,4 +68,12 @@ void allow_clear_errors(F&& fn)
 
 }  // namespace tarvel_fuzz
 
+/// The libFuzzer start-up of a target that needs nothing but quiet logs.
+#define TARVEL_FUZZ_QUIET_INITIALIZE()                 \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) \
+    {                                                  \
+        tarvel_fuzz::quiet_logs();                     \
+        return 0;                                      \
+    }
+
 #endif

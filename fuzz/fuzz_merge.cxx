@@ -32,11 +32,7 @@ void check_merged(const std::string& input, const std::string& output)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarvel_fuzz::quiet_logs();
-    return 0;
-}
+TARVEL_FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

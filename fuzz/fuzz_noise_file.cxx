@@ -25,11 +25,7 @@ void read_and_sample(const std::string& path)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarvel_fuzz::quiet_logs();
-    return 0;
-}
+TARVEL_FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -42,11 +42,7 @@ void read_and_rewrite(const std::string& path, const std::string& again)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tarvel_fuzz::quiet_logs();
-    return 0;
-}
+TARVEL_FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
