@@ -1482,8 +1482,8 @@ TEST_F(AppTest, WisdomCommandRefusesBadRequests)
     } cases[] = {
         {{"wisdom"}, "--shape is required"},
         {{"wisdom", "--shape", "1280"}, "--shape 1280: must be WIRESxTICKS"},
-        {{"wisdom", "--shape", "0x64"}, "--shape 0x64: must be WIRESxTICKS, two whole numbers from 1, got 0"},
-        {{"wisdom", "--shape", "8xeight"}, "got eight"},
+        {{"wisdom", "--shape", "0x64"}, "--shape 0x64: must be WIRESxTICKS, two whole numbers from 1, got \"0\""},
+        {{"wisdom", "--shape", "8xeight"}, "got \"eight\""},
         {{"wisdom", "--shape", "8x8", "-t", "0"}, "--threads"},
         {{"wisdom", "--shape", "8x8", "-o", "plain-file/w"}, "cannot write the FFT wisdom file plain-file/w"},
         {{"wisdom", "--shape", "8x8", "-o", "damaged"}, "the wisdom file damaged cannot be read as FFTW wisdom"},

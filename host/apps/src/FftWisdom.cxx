@@ -36,7 +36,7 @@ int window_length(const std::string& text, const std::string& shape)
     const auto n = whole_number(text, 1, std::numeric_limits<int>::max());
     if (!n) {
         TARVEL_THROW(ValueError() << errmsg{"--shape " + shape +
-                                            ": must be WIRESxTICKS, two whole numbers from 1, got " + text});
+                                            ": must be WIRESxTICKS, two whole numbers from 1, got \"" + text + "\""});
     }
     return int(fft_window_length(std::size_t(*n)));
 }
