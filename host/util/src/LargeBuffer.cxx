@@ -3,9 +3,11 @@
 
 #include "Tarvel/Exceptions.h"
 
+#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,40 @@ void* map_aligned(std::size_t bytes)
 
 constexpr std::size_t small_page = 4096;
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it with EINVAL
+#endif
+
+/// Fault `bytes` of a fresh mapping in before its first use, a huge page's
+/// span per task on the OpenMP threads. Faulted in by the loops that first
+/// write it, a buffer's pages are met by many threads at once in neighbouring
+/// places, and threads faulting pages of one page table wait for each other
+/// on its lock: at 15 threads that made the system time of a job larger than
+/// its user time. Here each task owns whole page tables, and the kernel
+/// populates a span in one call instead of a fault per page.
+void populate(void* memory, std::size_t bytes) noexcept
+{
+    char* const begin = static_cast<char*>(memory);
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t start = first / huge_page * huge_page;
+    const long spans = long((first + bytes - start + huge_page - 1) / huge_page);
+    const auto populate_span = [&](long k) {
+        char* const lo = std::max(begin, reinterpret_cast<char*>(start + std::size_t(k) * huge_page));
+        char* const hi = std::min(begin + bytes, reinterpret_cast<char*>(start + std::size_t(k + 1) * huge_page));
+        if (madvise(lo, std::size_t(hi - lo), MADV_POPULATE_WRITE) == 0 || errno != EINVAL) return;
+        // Unknown to an older kernel: touch each page instead (the memory is
+        // fresh, so a zero keeps its content). Other refusals, such as no
+        // memory, leave the pages to be faulted in at their first use.
+        for (char* page = lo; page < hi; page += small_page) *reinterpret_cast<volatile char*>(page) = 0;
+    };
+    if (omp_in_parallel() || spans < 2) {
+        for (long k = 0; k < spans; ++k) populate_span(k);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (long k = 0; k < spans; ++k) populate_span(k);
+}
+
 /// The length of the mapping that holds `bytes` (at least a huge page).
 std::size_t mapped_length(std::size_t bytes)
 {
@@ -67,12 +103,14 @@ void* allocate_large(std::size_t bytes)
         // read many of them side by side.
         void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) out_of_memory(bytes);
+        populate(memory, mapped);
         return memory;
     }
     void* memory = map_aligned(mapped);
     if (!memory) out_of_memory(bytes);
     // Advice only: where it is refused the memory works on small pages.
     madvise(memory, mapped, MADV_HUGEPAGE);
+    populate(memory, mapped);
     return memory;
 }
 

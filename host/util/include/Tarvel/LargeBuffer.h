@@ -10,7 +10,8 @@
 /// 4 KiB, but a kernel that has to reclaim or assemble the huge pages at
 /// that fault can take longer than the small pages would, and buffers that
 /// all start on a huge page share their cache sets, so it is off by default.
-/// A smaller buffer comes from the heap, cache-line aligned.
+/// A mapped buffer is faulted in when it is made, a huge page's span per
+/// OpenMP thread. A smaller buffer comes from the heap, cache-line aligned.
 #ifndef TARVEL_LARGEBUFFER_H
 #define TARVEL_LARGEBUFFER_H
 
