@@ -220,9 +220,19 @@ void DepoTransform::configure(const Configuration& cfg)
     m_configured = true;
 }
 
+void DepoTransform::release_work_memory() const
+{
+    // Until the next frame no simulation needs the buffers, nor this one's
+    // spectra: giving them back now, while the sink still writes the last
+    // frame, spares a job's exit the time of freeing them.
+    ResponseSpectraCache::shared()->release(m_pirs);
+    FrameWorkspacePool::release_idle();
+}
+
 bool DepoTransform::operator()(const input_pointer& in, output_pointer& out)
 {
     if (!in) {  // end of stream
+        release_work_memory();
         out = nullptr;
         return true;
     }

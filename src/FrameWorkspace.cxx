@@ -51,4 +51,16 @@ std::size_t FrameWorkspacePool::size()
     return p.made;
 }
 
+void FrameWorkspacePool::release_idle()
+{
+    Pool& p = pool();
+    std::vector<std::unique_ptr<FrameWorkspace>> idle;
+    {
+        const std::lock_guard<std::mutex> lock(p.mutex);
+        idle.swap(p.idle);
+        p.made -= idle.size();
+    }
+    // Freed here, outside the lock: giving a job's buffers back takes a while.
+}
+
 }  // namespace DuvIdoriv

@@ -124,6 +124,26 @@ void ResponseSpectraCache::clear()
     m_bytes = 0;
 }
 
+void ResponseSpectraCache::release(const std::vector<Tarvel::IPlaneImpactResponse::pointer>& pirs)
+{
+    lru_list dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto entry = m_lru.begin(); entry != m_lru.end();) {
+            const auto next = std::next(entry);
+            const bool theirs = std::any_of(pirs.begin(), pirs.end(),
+                                            [&](const auto& pir) { return pir.get() == entry->key.pir; });
+            if (theirs) {
+                m_bytes -= entry->spectra->bytes();
+                m_index.erase(entry->key);
+                dropped.splice(dropped.end(), m_lru, entry);
+            }
+            entry = next;
+        }
+    }
+    // Freed here, outside the lock.
+}
+
 std::size_t ResponseSpectraCache::bytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -166,6 +166,9 @@ private:
                         const std::vector<int>& first_bad_tick) const;
     /// Report the depos that no sensitive face took (on_a_face[i] zero).
     void report_outside_faces(const Tarvel::IDepo::vector& depos, const std::vector<char>& on_a_face) const;
+    /// At the end of a stream: give back the pool's idle work buffers and the
+    /// kept spectra of this simulation's plane responses.
+    void release_work_memory() const;
     /// Add one plane's phases and window to the frame's profile.
     void add_to_profile(const ImpactTransform& transform, const SamplingTimes& times);
     /// Simulate every plane of one face in the frame's workspace and append

@@ -47,6 +47,9 @@ public:
     static Lease lease();
     /// Workspaces the pool has made (leased or idle).
     static std::size_t size();
+    /// Free every idle workspace's buffers (leased ones keep theirs); a lease
+    /// taken afterwards starts a new one.
+    static void release_idle();
 };
 
 }  // namespace DuvIdoriv

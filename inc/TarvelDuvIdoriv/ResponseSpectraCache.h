@@ -60,6 +60,9 @@ public:
                                                    const Tarvel::RealDft2d& dft);
     /// Forget every kept spectrum (a plane response may have been reconfigured).
     void clear();
+    /// Forget the spectra of these plane responses, e.g. when their frames
+    /// are done (freed when no frame holds them any more).
+    void release(const std::vector<Tarvel::IPlaneImpactResponse::pointer>& pirs);
 
     std::size_t bytes() const;
     std::size_t budget() const { return m_budget; }

@@ -771,6 +771,24 @@ TEST_F(DepoTransformTest, SimulationsRunInTurnShareOneWorkspace)
     EXPECT_EQ(ResponseSpectraCache::shared()->bytes(), 0u);
 }
 
+TEST_F(DepoTransformTest, EndOfStreamGivesBackBuffersAndSpectraAndTheNextFrameIsTheSame)
+{
+    DepoTransform dt;
+    dt.configure(config_for(one_face));
+    const IDepo::vector depos = {depo_at(20000, Point(400, 0, 7.5)), depo_at(22000, Point(600, 0, 2))};
+    const auto before = frame_of(dt, depos);
+    ASSERT_GT(ResponseSpectraCache::shared()->bytes(), 0u);
+    ASSERT_GT(FrameWorkspacePool::size(), 0u);
+
+    DepoTransform::output_pointer out;
+    ASSERT_TRUE(dt(nullptr, out));
+    EXPECT_EQ(ResponseSpectraCache::shared()->bytes(), 0u);
+    EXPECT_EQ(FrameWorkspacePool::size(), 0u);
+
+    // A stream after the end starts from fresh buffers and spectra.
+    EXPECT_EQ(samples_of(*frame_of(dt, depos)), samples_of(*before));
+}
+
 TEST_F(DepoTransformTest, ThreeHundredNanosecondTickGivesWiderBins)
 {
     DepoTransform dt;

@@ -23,3 +23,14 @@ TEST(FrameWorkspacePool, LeasesHeldTogetherNeverShareAWorkspace)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(FrameWorkspacePool::lease().get(), returned_last);
     EXPECT_EQ(FrameWorkspacePool::size(), made);
 }
+
+TEST(FrameWorkspacePool, ReleasingIdleWorkspacesLeavesTheLeasedOnes)
+{
+    FrameWorkspacePool::Lease kept = FrameWorkspacePool::lease();
+    FrameWorkspacePool::lease().reset();  // one more, idle
+    FrameWorkspacePool::release_idle();
+    EXPECT_EQ(FrameWorkspacePool::size(), 1u);
+    FrameWorkspace* const held = kept.get();
+    kept.reset();
+    EXPECT_EQ(FrameWorkspacePool::lease().get(), held);
+}

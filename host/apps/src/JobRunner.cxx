@@ -468,8 +468,8 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
             report(count_traces(data));
         });
     }
-    sink_thread.wait();
-
+    // The stages see the end of the stream while the sink may still write
+    // the last event, so that what they give back at the end overlaps it.
     const std::string context = "end of stream: component ";
     for (const auto& stage : m_stages) {
         for (const auto& branch : stage.branches) {
@@ -481,6 +481,7 @@ long JobRunner::run(const std::function<bool()>& stop_requested)
             }
         }
     }
+    sink_thread.wait();
     in_context(context + sink_tn,
                [&] { return (*m_sink)(end_of_stream(first_or_empty(m_sink->input_types()))); });
     return ran;
