@@ -85,6 +85,19 @@ std::size_t mapped_length(std::size_t bytes)
     return round_up(bytes, LargeBuffer::huge_pages_used() ? huge_page : small_page);
 }
 
+/// Unmap `bytes` of a mapping, emptied first a span at a time. Unmapping
+/// frees the pages while it holds the address space's lock, which every other
+/// thread's mapping (a large heap allocation) waits for: a job's sink, writing
+/// while the simulation gives back its buffers, stood still for the whole of
+/// it. Emptying a span holds the lock only for that span, and shared.
+void unmap(void* memory, std::size_t bytes) noexcept
+{
+    constexpr std::size_t span = 8 * huge_page;
+    char* const begin = static_cast<char*>(memory);
+    for (std::size_t at = 0; at + span < bytes; at += span) madvise(begin + at, span, MADV_DONTNEED);
+    munmap(memory, bytes);
+}
+
 }  // namespace
 
 void* allocate_large(std::size_t bytes)
@@ -121,7 +134,7 @@ void release_large(void* memory, std::size_t bytes) noexcept
         std::free(memory);
     }
     else {
-        munmap(memory, mapped_length(bytes));
+        unmap(memory, mapped_length(bytes));
     }
 }
 
