@@ -58,11 +58,12 @@ auto on_simulation_thread(Fn fn, std::atomic<bool>* stop = nullptr) -> decltype(
 }
 
 // The array owns the vector's buffer: no copy.
-template <class T>
-py::array_t<T> to_numpy(std::vector<T>&& values, std::vector<py::ssize_t> shape)
+template <class T, class Allocator>
+py::array_t<T> to_numpy(std::vector<T, Allocator>&& values, std::vector<py::ssize_t> shape)
 {
-    auto* owner = new std::vector<T>(std::move(values));
-    py::capsule free_owner(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    using owned = std::vector<T, Allocator>;
+    auto* owner = new owned(std::move(values));
+    py::capsule free_owner(owner, [](void* p) { delete static_cast<owned*>(p); });
     return py::array_t<T>(shape, owner->data(), free_owner);
 }
 

@@ -210,7 +210,8 @@ void NpzFrameSink::write_frame(const IFrame& frame)
             const std::size_t nticks = std::size_t(dense.nticks);
             return fmt::format("the count of channel {} at tick {}", dense.channels[i / nticks], i % nticks);
         };
-        m_writer->add("frame_" + n, adc_counts(dense.samples, frame.ident(), where), shape);
+        m_writer->add("frame_" + n, adc_counts(dense.samples.data(), dense.samples.size(), frame.ident(), where),
+                      shape);
     }
     else {
         m_writer->add("frame_" + n, dense.samples, shape);
@@ -223,18 +224,18 @@ void NpzFrameSink::write_frame(const IFrame& frame)
                              dense.channels.size(), dense.nticks, frame.traces()->size());
 }
 
-std::vector<std::int16_t> NpzFrameSink::adc_counts(const std::vector<float>& values, int frame,
+std::vector<std::int16_t> NpzFrameSink::adc_counts(const float* values, std::size_t count, int frame,
                                                    const std::function<std::string(std::size_t)>& what)
 {
     // A Digitizer's counts are whole numbers within 15 bits, exact in an int16;
     // a frame made otherwise may hold anything.
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (fits_int16(values[i])) continue;
         TARVEL_THROW(ValueError() << errmsg{fmt::format("NpzFrameSink: frame {}: {} is {}, outside the int16 "
                                                         "range [{}, {}] ADC frames are written in",
                                                         frame, what(i), values[i], int16_low, int16_high)});
     }
-    return std::vector<std::int16_t>(values.begin(), values.end());
+    return std::vector<std::int16_t>(values, values + count);
 }
 
 void NpzFrameSink::write_truth(int frame, const IFrame::Truth& truth, int nticks)
@@ -321,8 +322,8 @@ void NpzFrameSink::write_suppressed(int frame, const DenseFrame& dense, bool adc
         const auto sample = [&](std::size_t i) {
             return fmt::format("the count of channel {} at tick {}", channel[i], tick[i]);
         };
-        m_writer->add("baseline_" + n, adc_counts(baseline, frame, row_baseline));
-        m_writer->add("zs_value_" + n, adc_counts(value, frame, sample));
+        m_writer->add("baseline_" + n, adc_counts(baseline.data(), baseline.size(), frame, row_baseline));
+        m_writer->add("zs_value_" + n, adc_counts(value.data(), value.size(), frame, sample));
     }
     else {
         m_writer->add("baseline_" + n, baseline);

@@ -65,21 +65,54 @@ static_assert(piece_size >= window_size, "a piece's dictionary lies in the piece
 // Pieces deflated per thread between writes to the file.
 constexpr std::size_t pieces_per_thread = 4;
 
-/// A deflate stream released however the writing ends.
-struct Deflater {
-    z_stream zs{};
-    const bool ok;
-    explicit Deflater(int level)
-        : ok(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+/// A deflate stream released however the writing ends, kept by each thread
+/// from piece to piece: a fresh stream allocates some 300 KiB, which the
+/// threads of a large array's pieces faulted in anew for every piece.
+class Deflater {
+public:
+    /// The calling thread's stream, reset, at this level and strategy; null
+    /// when zlib cannot make one.
+    static z_stream* reset(int level, int strategy)
     {
+        thread_local Deflater kept;
+        if (kept.m_ok && (kept.m_level != level || kept.m_strategy != strategy)) kept.end();
+        if (!kept.m_ok) {
+            kept.m_ok = deflateInit2(&kept.m_zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) == Z_OK;
+            kept.m_level = level;
+            kept.m_strategy = strategy;
+            return kept.m_ok ? &kept.m_zs : nullptr;
+        }
+        return deflateReset(&kept.m_zs) == Z_OK ? &kept.m_zs : nullptr;
     }
+
+    Deflater() = default;
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
-    ~Deflater()
+    ~Deflater() { end(); }
+
+private:
+    void end()
     {
-        if (ok) deflateEnd(&zs);
+        if (m_ok) deflateEnd(&m_zs);
+        m_zs = z_stream{};
+        m_ok = false;
     }
+
+    z_stream m_zs{};
+    bool m_ok = false;
+    int m_level = 0, m_strategy = 0;
 };
+
+/// How arrays of dtype are deflated at level. At the fastest level, floating-
+/// point arrays take run-length matches only (matches one byte back): the
+/// low bits of their samples hardly ever repeat further back, and looking for
+/// such matches took half the time for 0.3% of a frame's size. Integer arrays,
+/// such as ADC counts, keep the full search, which makes them a third smaller.
+int deflate_strategy(DType dtype, int level)
+{
+    const bool floating = dtype == DType::f4 || dtype == DType::f8;
+    return floating && level == 1 ? Z_RLE : Z_DEFAULT_STRATEGY;
+}
 
 /// One piece of an entry's uncompressed bytes: its input and, once deflated,
 /// its output. The output buffer is kept from batch to batch.
@@ -92,6 +125,7 @@ struct Piece {
     std::size_t body_size = 0;
     bool last = false;
     int level = Writer::default_level;
+    int strategy = Z_DEFAULT_STRATEGY;
 
     std::unique_ptr<unsigned char[]> out;
     std::size_t capacity = 0, used = 0;
@@ -135,9 +169,9 @@ void Piece::compress() noexcept
 
 const char* Piece::deflate_into_out()
 {
-    Deflater deflater(level);
-    if (!deflater.ok) return "cannot initialise deflate";
-    z_stream& zs = deflater.zs;
+    z_stream* const stream = Deflater::reset(level, strategy);
+    if (!stream) return "cannot initialise deflate";
+    z_stream& zs = *stream;
     if (dictionary_size && deflateSetDictionary(&zs, dictionary, uInt(dictionary_size)) != Z_OK) {
         return "cannot set the deflate dictionary";
     }
@@ -307,11 +341,17 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
     const std::size_t header_at = m_pending.size();
     const std::size_t header_size = local_header(entry.name, 0, 0, entry.uncompressed).size();
     m_pending.resize(header_at + header_size);
+    // Room for the data as deflate may give it (no more than stored blocks
+    // take), so that appending the pieces never moves what came before: a
+    // frame's growing copy was most of the sink's time at many threads.
+    const std::size_t room = m_pending.size() + data_size + data_size / 16000 + 1024;
+    if (room > m_pending.capacity()) m_pending.reserve(std::max(room, 2 * m_pending.capacity()));
 
     // Raw deflate (no zlib wrapper), as zip entries hold it, in pieces of
     // piece_size element bytes (at least one piece, the first also holding
     // the header), deflated side by side a batch at a time and written in order.
     const auto* bytes = static_cast<const unsigned char*>(data);
+    const int strategy = deflate_strategy(dtype, m_level);
     const std::size_t npieces = std::max<std::size_t>(1, (data_size + piece_size - 1) / piece_size);
     // A few pieces per thread at a time bound the memory held while leaving
     // the threads enough to share out: pieces differ widely in how long they
@@ -333,6 +373,7 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
             p.body_size = std::min(piece_size, data_size - std::min(data_size, begin));
             p.last = k + 1 == npieces;
             p.level = m_level;
+            p.strategy = strategy;
         }
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::size_t i = 0; i < n; ++i) pieces[i].compress();

@@ -5,6 +5,7 @@
 
 #include "Tarvel/IAnodePlane.h"
 #include "Tarvel/IFrame.h"
+#include "Tarvel/LargeBuffer.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace Tarvel {
 struct DenseFrame {
     std::vector<int> channels;  ///< the channel of each row, increasing
     int nticks = 0;
-    std::vector<float> samples;  ///< row-major: samples[row * nticks + tick]
+    /// Row-major, samples[row * nticks + tick]; mapped, and faulted in side by
+    /// side, as a LargeBuffer is.
+    std::vector<float, LargeAllocator<float>> samples;
 };
 
 /// The frame as a dense array. Rows are the anode's channels when anode is

@@ -21,6 +21,8 @@
 #ifndef TARVEL_NPZ_H
 #define TARVEL_NPZ_H
 
+#include "Tarvel/LargeBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,16 +90,16 @@ public:
 
     /// Add an array of rank 1 or 2, its elements given in C order (or in
     /// Fortran order when fortran_order), as the entry "<name>.npy".
-    template <typename T>
-    void add(const std::string& name, const std::vector<T>& values,
+    template <typename T, typename Allocator>
+    void add(const std::string& name, const std::vector<T, Allocator>& values,
              const std::vector<std::size_t>& shape, bool fortran_order = false)
     {
         add_raw(name, dtype_of<T>(), values.data(), values.size(), shape, fortran_order);
     }
 
     /// Add a rank-1 array.
-    template <typename T>
-    void add(const std::string& name, const std::vector<T>& values)
+    template <typename T, typename Allocator>
+    void add(const std::string& name, const std::vector<T, Allocator>& values)
     {
         add(name, values, {values.size()});
     }
@@ -145,7 +147,9 @@ private:
     std::uint64_t m_committed_end = 0;  ///< where the committed entries end
     std::uint64_t m_file_end = 0;  ///< where the committed directory ends; 0 before the first commit
     std::vector<Entry> m_pending_entries;  ///< added since the last commit
-    std::vector<unsigned char> m_pending;  ///< their local headers and data
+    /// Their local headers and data; a frame's worth is mapped, and faulted
+    /// in, as a LargeBuffer is.
+    std::vector<unsigned char, LargeAllocator<unsigned char>> m_pending;
     std::set<std::string> m_names;
     int m_level = default_level;
 };

@@ -111,9 +111,9 @@ private:
     std::vector<float> row_baselines(const IFrame& frame, const DenseFrame& dense, bool adc) const;
     /// The zero-suppressed arrays of a frame.
     void write_suppressed(int frame, const DenseFrame& dense, bool adc, const std::vector<float>& baseline);
-    /// The values of a frame as int16 counts; ValueError naming the frame and,
-    /// by what(index), a value that does not fit.
-    static std::vector<std::int16_t> adc_counts(const std::vector<float>& values, int frame,
+    /// The count values of a frame as int16 counts; ValueError naming the
+    /// frame and, by what(index), a value that does not fit.
+    static std::vector<std::int16_t> adc_counts(const float* values, std::size_t count, int frame,
                                                 const std::function<std::string(std::size_t)>& what);
     void complete();
 
