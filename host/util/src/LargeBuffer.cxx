@@ -85,16 +85,21 @@ std::size_t mapped_length(std::size_t bytes)
     return round_up(bytes, LargeBuffer::huge_pages_used() ? huge_page : small_page);
 }
 
-/// Unmap `bytes` of a mapping, emptied first a span at a time. Unmapping
-/// frees the pages while it holds the address space's lock, which every other
-/// thread's mapping (a large heap allocation) waits for: a job's sink, writing
-/// while the simulation gives back its buffers, stood still for the whole of
-/// it. Emptying a span holds the lock only for that span, and shared.
+/// Unmap `bytes` of a mapping, emptied first a span at a time on a few
+/// OpenMP threads. Unmapping frees the pages on one thread while it holds the
+/// address space's lock, which every other thread's mapping (a large heap
+/// allocation) waits for: a job's sink, writing while the simulation gives
+/// back its buffers, stood still for the whole of it. Emptying a span holds
+/// the lock only for that span, and shared; beyond a few threads at once the
+/// kernel's own locks of the freed pages set the pace.
 void unmap(void* memory, std::size_t bytes) noexcept
 {
     constexpr std::size_t span = 8 * huge_page;
+    constexpr int emptying_threads = 4;
     char* const begin = static_cast<char*>(memory);
-    for (std::size_t at = 0; at + span < bytes; at += span) madvise(begin + at, span, MADV_DONTNEED);
+    const long spans = long(bytes / span);
+#pragma omp parallel for num_threads(emptying_threads) schedule(static) if (spans > 1 && !omp_in_parallel())
+    for (long k = 0; k < spans; ++k) madvise(begin + std::size_t(k) * span, span, MADV_DONTNEED);
     munmap(memory, bytes);
 }
 
