@@ -20,6 +20,12 @@ std::shared_ptr<const ResponseSpectra> ConvolutionWorkspace::spectra(
     return m_spectra->spectra(pir, responses, dft);
 }
 
+std::vector<std::shared_ptr<const ResponseSpectra>> ConvolutionWorkspace::spectra(
+    const std::vector<ResponseSpectraCache::Request>& requests)
+{
+    return m_spectra->spectra(requests);
+}
+
 void ConvolutionWorkspace::clear_spectra() { m_spectra->clear(); }
 
 std::vector<float*> ConvolutionWorkspace::grids(std::size_t slot, std::size_t count, std::size_t n)

@@ -245,6 +245,29 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
     }
 }
 
+std::vector<std::shared_ptr<const ResponseSpectra>> ImpactTransform::response_spectra(
+    const std::vector<ImpactTransform*>& transforms)
+{
+    // Asked of each workspace for its own transforms (those of a frame share one).
+    std::vector<std::shared_ptr<const ResponseSpectra>> spectra(transforms.size());
+    std::vector<group_responses_t> responses(transforms.size());
+    std::map<ConvolutionWorkspace*, std::vector<std::size_t>> by_workspace;
+    for (std::size_t i = 0; i < transforms.size(); ++i) {
+        responses[i] = convolution_responses(transforms[i]->m_vec_map_resp);
+        by_workspace[transforms[i]->m_workspace].push_back(i);
+    }
+    for (const auto& [workspace, indices] : by_workspace) {
+        std::vector<ResponseSpectraCache::Request> requests;
+        for (const std::size_t i : indices) {
+            const ImpactTransform& it = *transforms[i];
+            requests.push_back({it.m_pir, &responses[i], it.nrows(), it.ncols()});
+        }
+        const auto got = workspace->spectra(requests);
+        for (std::size_t k = 0; k < indices.size(); ++k) spectra[indices[k]] = got[k];
+    }
+    return spectra;
+}
+
 void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& transforms)
 {
     const double start = omp_get_wtime();
@@ -270,17 +293,22 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
         [=](const std::size_t i) { task[i].dft->forward(task[i].grid); });
     const double forward_seconds = omp_get_wtime() - start;
 
+    // The response spectra of all of them, those a first window lacks made
+    // together; the time is shared out by groups, as the forward transforms'.
+    const double spectra_start = omp_get_wtime();
+    const auto spectra = response_spectra(transforms);
+    const double spectra_seconds = omp_get_wtime() - spectra_start;
+
     // Then each: its spectra times the response spectra, summed over the
     // groups in order, into its first grid (each element is read before it is
     // written, so the sum can take the place of the first group's spectrum).
     std::vector<double> own_seconds;
-    for (ImpactTransform* it : transforms) {
+    for (std::size_t i = 0; i < transforms.size(); ++i) {
+        ImpactTransform* it = transforms[i];
         const double own_start = omp_get_wtime();
         const RealDft2d dft(it->nrows(), it->ncols());
-        const auto spectra =
-            it->m_workspace->spectra(it->m_pir, convolution_responses(it->m_vec_map_resp), dft);
         auto* acc = reinterpret_cast<std::complex<float>*>(it->m_grids.front());
-        multiply_accumulate(acc, it->m_grids, *spectra, dft.size() / 2);
+        multiply_accumulate(acc, it->m_grids, *spectra[i], dft.size() / 2);
         it->m_signal = it->m_workspace->signal(it->m_slot, std::size_t(dft.nrows()) * std::size_t(dft.ncols()));
         own_seconds.push_back(omp_get_wtime() - own_start);
     }
@@ -307,7 +335,8 @@ void ImpactTransform::convolve_together(const std::vector<ImpactTransform*>& tra
         ImpactTransform* it = transforms[i];
         // The side-by-side transforms are shared out by their number.
         it->m_convolution_seconds = own_seconds[i] + inverse_seconds / double(transforms.size()) +
-                                    forward_seconds * double(it->m_grids.size()) / double(tasks.size());
+                                    (forward_seconds + spectra_seconds) * double(it->m_grids.size()) /
+                                        double(tasks.size());
         it->m_convolved = true;
         it->m_grids.clear();
         it->log->debug("ImpactTransform: # of channels: {} # of ticks: {}", it->nrows(), it->ncols());

@@ -62,23 +62,54 @@ std::shared_ptr<ResponseSpectraCache> ResponseSpectraCache::shared()
 std::shared_ptr<const ResponseSpectra> ResponseSpectraCache::spectra(
     const IPlaneImpactResponse::pointer& pir, const group_responses_t& responses, const RealDft2d& dft)
 {
-    const Key key{pir.get(), dft.nrows(), dft.ncols()};
-    if (auto kept = find(key, pir)) return kept;
+    return spectra(std::vector<Request>{{pir, &responses, dft.nrows(), dft.ncols()}}).front();
+}
 
+std::vector<std::shared_ptr<const ResponseSpectra>> ResponseSpectraCache::spectra(
+    const std::vector<Request>& requests)
+{
+    std::vector<std::shared_ptr<const ResponseSpectra>> found(requests.size());
     // Made unlocked: two threads wanting the same spectra make the same bits.
-    auto made = std::make_shared<ResponseSpectra>();
-    made->nrows = dft.nrows();
-    made->ncols = dft.ncols();
-    // The groups side by side, one thread each, as the charge's transforms run.
-    const RealDft2d single(dft.nrows(), dft.ncols(), 1);
-    made->groups.resize(responses.size());
+    std::vector<std::shared_ptr<ResponseSpectra>> made(requests.size());
+    std::vector<std::unique_ptr<RealDft2d>> singles(requests.size());
+    struct Task {
+        std::size_t request, group;
+    };
+    std::vector<Task> tasks;
+    std::map<Key, std::size_t> making;  // the first request of each key made here
+    std::vector<std::size_t> same_as(requests.size());
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        const Request& q = requests[r];
+        const Key key{q.pir.get(), q.nrows, q.ncols};
+        same_as[r] = making.emplace(key, r).first->second;
+        if (same_as[r] != r) continue;  // two faces may share a plane response and a window shape
+        found[r] = find(key, q.pir);
+        if (found[r]) continue;
+        made[r] = std::make_shared<ResponseSpectra>();
+        made[r]->nrows = q.nrows;
+        made[r]->ncols = q.ncols;
+        made[r]->groups.resize(q.responses->size());
+        // One thread per group, as the charge's transforms run.
+        singles[r] = std::make_unique<RealDft2d>(q.nrows, q.ncols, 1);
+        for (std::size_t g = 0; g < q.responses->size(); ++g) tasks.push_back({r, g});
+    }
+    const Task* task = tasks.data();
     Kokkos::parallel_for(
         "ResponseSpectraCache::spectra",
-        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(
-            0, responses.size()),
-        [&](const std::size_t g) { made->groups[g] = group_spectrum(responses[g], single); });
-    keep(key, pir, made);
-    return made;
+        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(0, tasks.size()),
+        [&](const std::size_t i) {
+            const std::size_t r = task[i].request, g = task[i].group;
+            made[r]->groups[g] = group_spectrum((*requests[r].responses)[g], *singles[r]);
+        });
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        if (made[r]) {
+            const Request& q = requests[r];
+            keep(Key{q.pir.get(), q.nrows, q.ncols}, q.pir, made[r]);
+            found[r] = made[r];
+        }
+        found[r] = found[same_as[r]];
+    }
+    return found;
 }
 
 std::shared_ptr<const ResponseSpectra> ResponseSpectraCache::find(const Key& key,

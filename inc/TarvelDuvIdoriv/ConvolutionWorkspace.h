@@ -31,6 +31,10 @@ public:
     std::shared_ptr<const ResponseSpectra> spectra(const Tarvel::IPlaneImpactResponse::pointer& pir,
                                                    const group_responses_t& responses,
                                                    const Tarvel::RealDft2d& dft);
+    /// The spectra of every request, from the workspace's cache, those not
+    /// kept made together (ResponseSpectraCache::spectra).
+    std::vector<std::shared_ptr<const ResponseSpectra>> spectra(
+        const std::vector<ResponseSpectraCache::Request>& requests);
     /// Forget every spectrum of the workspace's cache (the plane responses may have changed).
     void clear_spectra();
 

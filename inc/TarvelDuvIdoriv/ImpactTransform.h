@@ -88,6 +88,9 @@ private:
     int nrows() const { return m_end_ch - m_start_ch; }
     int ncols() const { return m_end_tick - m_start_tick; }
     void require_convolved() const;
+    /// The response spectra of each transform on its window, in order.
+    static std::vector<std::shared_ptr<const ResponseSpectra>> response_spectra(
+        const std::vector<ImpactTransform*>& transforms);
 
     Tarvel::IPlaneImpactResponse::pointer m_pir;
     BinnedDiffusion_transform& m_bd;

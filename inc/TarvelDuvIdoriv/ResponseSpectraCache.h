@@ -58,6 +58,17 @@ public:
     std::shared_ptr<const ResponseSpectra> spectra(const Tarvel::IPlaneImpactResponse::pointer& pir,
                                                    const group_responses_t& responses,
                                                    const Tarvel::RealDft2d& dft);
+
+    /// One plane's spectra, as the overload above takes them.
+    struct Request {
+        Tarvel::IPlaneImpactResponse::pointer pir;
+        const group_responses_t* responses;
+        int nrows, ncols;
+    };
+    /// The spectra of every request, as the overload above gives them; those
+    /// not kept are made together, every group of every plane side by side
+    /// (a plane has fewer groups than a machine has threads).
+    std::vector<std::shared_ptr<const ResponseSpectra>> spectra(const std::vector<Request>& requests);
     /// Forget every kept spectrum (a plane response may have been reconfigured).
     void clear();
     /// Forget the spectra of these plane responses, e.g. when their frames
