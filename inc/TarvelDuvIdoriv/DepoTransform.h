@@ -117,6 +117,7 @@
 #include "Tarvel/WirePlaneId.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,8 @@ private:
     std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
     std::vector<std::string> m_pir_names;
+    /// Responses whose created charge took the uniform-speed cut, warned of once per configure.
+    std::set<std::size_t> m_warned_uniform_cut;
     double m_start_time;
     double m_readout_time;
     double m_tick;
