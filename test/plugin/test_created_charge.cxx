@@ -158,7 +158,9 @@ TEST_F(CreatedCharge, MadeAtTheResponsePlaneGivesTheOrdinarySignal)
 TEST_F(CreatedCharge, MadeJustBeforeTheCollectionPlaneInducesOnlyFromItsCreationOn)
 {
     // 1 mm above the collection wire: it never passes the induction planes.
-    const double made_time = 30 * units::us;
+    // Made late enough that the time the drift moves it back to still lies
+    // in the readout window.
+    const double made_time = 100 * units::us;
     const int made_tick = int(made_time / tick);
     const double height = 1 * units::mm;
     const IFrame::pointer frame = frame_of({made_at(collection_x + height, made_time)});
