@@ -101,20 +101,65 @@ IDepo::pointer at_creation(const IDepo& depo)
                                         depo.extent_tran(), depo.id(), depo.pdg(), depo.energy());
 }
 
+struct CreatedChargeSignal::Window {
+    int first_wire = 0, end_wire = 0, first_tick = 0, end_tick = 0;
+    std::vector<double> samples;  ///< a wire's ticks after another's
+};
+
 CreatedChargeSignal::CreatedChargeSignal(IPlaneImpactResponse::pointer pir, double height, int nwires,
                                          int nticks)
-    : m_pir(std::move(pir)), m_height(height), m_nticks(nticks), m_rows(std::size_t(std::max(0, nwires)))
+    : m_pir(std::move(pir)), m_groups(ImpactTransform::impact_groups(m_pir->pitch(), m_pir->impact())),
+      m_npad(int(std::round((m_pir->nwires() - 1) * 0.5))), m_height(height), m_nticks(nticks),
+      m_rows(std::size_t(std::max(0, nwires)))
 {
+}
+
+CreatedChargeSignal::Window CreatedChargeSignal::window_of(const charge_lists_t& lists,
+                                                           ICreatedImpactResponses& responses) const
+{
+    // Charge at wire w in group g reaches wire w + d through the response at
+    // the group's position less d pitches.
+    const int nwires = int(m_rows.size());
+    const double pitch = m_pir->pitch();
+    Window e;
+    bool any = false;
+    for (const auto& list : lists) {
+        for (const auto& [wire, tick, q] : list) {
+            e.first_wire = any ? std::min(e.first_wire, wire) : wire;
+            e.end_wire = any ? std::max(e.end_wire, wire + 1) : wire + 1;
+            e.first_tick = any ? std::min(e.first_tick, tick) : tick;
+            e.end_tick = any ? std::max(e.end_tick, tick + 1) : tick + 1;
+            any = true;
+        }
+    }
+    e.first_wire = std::max(0, e.first_wire - m_npad);
+    e.end_wire = std::min(nwires, e.end_wire + m_npad);
+    e.end_tick += m_pir->nbins();
+    if (!any || e.end_wire <= e.first_wire) return {};
+    const std::size_t ld = std::size_t(e.end_tick - e.first_tick);
+    e.samples.assign(std::size_t(e.end_wire - e.first_wire) * ld, 0.0);
+    for (std::size_t g = 0; g < lists.size(); ++g) {
+        for (const auto& [wire, tick, q] : lists[g]) {
+            if (q == 0) continue;
+            for (int offset = -m_npad; offset <= m_npad; ++offset) {
+                const int target = wire + offset;
+                if (target < e.first_wire || target >= e.end_wire) continue;
+                const realseq_t& wave = responses.closest(m_groups[g].position - offset * pitch);
+                double* row = e.samples.data() + std::size_t(target - e.first_wire) * ld +
+                              std::size_t(tick - e.first_tick);
+                for (std::size_t k = 0; k < wave.size(); ++k) row[k] += q * double(wave[k]);
+            }
+        }
+    }
+    return e;
 }
 
 bool CreatedChargeSignal::convolve(BinnedDiffusion_transform& bindiff,
                                    const std::unordered_map<const IDepo*, Creation>& creations,
                                    const IWire::vector& wires, IFrame::Truth* truth)
 {
-    const double pitch = m_pir->pitch();
-    const std::vector<ImpactTransform::ImpactGroup> groups = ImpactTransform::impact_groups(pitch, m_pir->impact());
     std::vector<int> vec_impact;
-    for (const auto& group : groups) vec_impact.push_back(group.impact);
+    for (const auto& group : m_groups) vec_impact.push_back(group.impact);
 
     std::vector<RecordCharge> records;
     bindiff.for_each_record_charge(vec_impact, [&](const GaussianDiffusion& record, const charge_lists_t& lists) {
@@ -122,88 +167,32 @@ bool CreatedChargeSignal::convolve(BinnedDiffusion_transform& bindiff,
     });
     if (records.empty()) return false;
 
-    // The responses of every depo's height, made here, in order: the first
-    // may solve the field, which runs on all threads.
-    std::vector<std::unique_ptr<ICreatedImpactResponses>> responses;
+    // The depos go in chunks, each depo into a window of its own, side by
+    // side; the windows are then added in depo order, so that the sum does
+    // not depend on the thread count. A chunk's responses and windows are
+    // released before the next, which bounds the memory of a large event.
+    constexpr std::size_t chunk = 256;
     bool approximated = false;
-    for (const RecordCharge& record : records) {
-        responses.push_back(m_pir->created_at(record.creation.height));
-        if (!responses.back()) {
-            responses.back() = std::make_unique<UniformSpeedCut>(*m_pir, record.creation.drift_time);
-            approximated = true;
+    for (std::size_t first = 0; first < records.size(); first += chunk) {
+        const std::size_t n = std::min(chunk, records.size() - first);
+        // The responses of every depo's height, made here, in order: the
+        // first may solve the field, which runs on all threads.
+        std::vector<std::unique_ptr<ICreatedImpactResponses>> responses;
+        for (std::size_t r = first; r < first + n; ++r) {
+            responses.push_back(m_pir->created_at(records[r].creation.height));
+            if (!responses.back()) {
+                responses.back() = std::make_unique<UniformSpeedCut>(*m_pir, records[r].creation.drift_time);
+                approximated = true;
+            }
         }
-    }
-
-    // Each depo into a window of its own, side by side; the windows are then
-    // added in depo order, so that the sum does not depend on the thread count.
-    const int nresponse = m_pir->nbins();
-    const int npad = int(std::round((m_pir->nwires() - 1) * 0.5));
-    const int nwires = int(m_rows.size());
-    std::vector<std::vector<double>> windows(records.size());
-    struct Extent {
-        int first_wire = 0, end_wire = 0, first_tick = 0, end_tick = 0;
-    };
-    std::vector<Extent> extents(records.size());
-    Kokkos::parallel_for(
-        "CreatedChargeSignal::convolve",
-        Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(0, records.size()),
-        [&](const std::size_t r) {
-            const charge_lists_t& lists = records[r].lists;
-            Extent& e = extents[r];
-            bool any = false;
-            for (const auto& list : lists) {
-                for (const auto& [wire, tick, q] : list) {
-                    e.first_wire = any ? std::min(e.first_wire, wire) : wire;
-                    e.end_wire = any ? std::max(e.end_wire, wire + 1) : wire + 1;
-                    e.first_tick = any ? std::min(e.first_tick, tick) : tick;
-                    e.end_tick = any ? std::max(e.end_tick, tick + 1) : tick + 1;
-                    any = true;
-                }
-            }
-            if (!any) return;
-            e.first_wire = std::max(0, e.first_wire - npad);
-            e.end_wire = std::min(nwires, e.end_wire + npad);
-            e.end_tick += nresponse;
-            const std::size_t ld = std::size_t(e.end_tick - e.first_tick);
-            if (e.end_wire <= e.first_wire) return;
-            std::vector<double>& window = windows[r];
-            window.assign(std::size_t(e.end_wire - e.first_wire) * ld, 0.0);
-            ICreatedImpactResponses& created = *responses[r];
-            for (std::size_t g = 0; g < lists.size(); ++g) {
-                for (const auto& [wire, tick, q] : lists[g]) {
-                    if (q == 0) continue;
-                    for (int offset = -npad; offset <= npad; ++offset) {
-                        const int target = wire + offset;
-                        if (target < e.first_wire || target >= e.end_wire) continue;
-                        const realseq_t& wave = created.closest(groups[g].position - offset * pitch);
-                        double* row = window.data() + std::size_t(target - e.first_wire) * ld +
-                                      std::size_t(tick - e.first_tick);
-                        for (std::size_t k = 0; k < wave.size(); ++k) row[k] += q * double(wave[k]);
-                    }
-                }
-            }
-        });
-
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        const Extent& e = extents[r];
-        const std::vector<double>& window = windows[r];
-        if (window.empty()) continue;
-        const std::size_t ld = std::size_t(e.end_tick - e.first_tick);
-        for (int wire = e.first_wire; wire < e.end_wire; ++wire) {
-            Row& row = m_rows[std::size_t(wire)];
-            const int first = row.samples.empty() ? e.first_tick : std::min(row.first, e.first_tick);
-            const int end = row.samples.empty() ? e.end_tick
-                                                : std::max(row.first + int(row.samples.size()), e.end_tick);
-            if (row.samples.empty() || first != row.first || end != row.first + int(row.samples.size())) {
-                std::vector<double> wider(std::size_t(end - first), 0.0);
-                std::copy(row.samples.begin(), row.samples.end(), wider.begin() + (row.first - first));
-                row.samples.swap(wider);
-                row.first = first;
-            }
-            const double* from = window.data() + std::size_t(wire - e.first_wire) * ld;
-            double* to = row.samples.data() + (e.first_tick - row.first);
-            for (std::size_t k = 0; k < ld; ++k) to[k] += from[k];
-        }
+        std::vector<Window> windows(n);
+        Kokkos::parallel_for(
+            "CreatedChargeSignal::convolve",
+            Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace, Kokkos::Schedule<Kokkos::Dynamic>>(0, n),
+            [&](const std::size_t i) {
+                windows[i] = window_of(records[first + i].lists, *responses[i]);
+            });
+        for (const Window& window : windows) add(window);
     }
 
     if (!truth) return approximated;
@@ -213,7 +202,7 @@ bool CreatedChargeSignal::convolve(BinnedDiffusion_transform& bindiff,
         if (!(record.creation.height > m_height)) continue;
         for (const auto& list : record.lists) {
             for (const auto& [wire, tick, q] : list) {
-                if (tick < 0 || tick >= m_nticks || wire < 0 || wire >= nwires) continue;
+                if (tick < 0 || tick >= m_nticks || wire < 0 || wire >= int(m_rows.size())) continue;
                 seen[{wire, tick}] += q;
             }
         }
@@ -222,6 +211,27 @@ bool CreatedChargeSignal::convolve(BinnedDiffusion_transform& bindiff,
         if (q != 0) truth->push_back({wires[std::size_t(at.first)]->channel(), at.second, float(q)});
     }
     return approximated;
+}
+
+void CreatedChargeSignal::add(const Window& window)
+{
+    if (window.samples.empty()) return;
+    const std::size_t ld = std::size_t(window.end_tick - window.first_tick);
+    for (int wire = window.first_wire; wire < window.end_wire; ++wire) {
+        Row& row = m_rows[std::size_t(wire)];
+        const int end = row.first + int(row.samples.size());
+        if (row.samples.empty() || window.first_tick < row.first || window.end_tick > end) {
+            const int from = row.samples.empty() ? window.first_tick : std::min(row.first, window.first_tick);
+            const int to = row.samples.empty() ? window.end_tick : std::max(end, window.end_tick);
+            std::vector<double> wider(std::size_t(to - from), 0.0);
+            std::copy(row.samples.begin(), row.samples.end(), wider.begin() + (row.first - from));
+            row.samples.swap(wider);
+            row.first = from;
+        }
+        const double* in = window.samples.data() + std::size_t(wire - window.first_wire) * ld;
+        double* out = row.samples.data() + (window.first_tick - row.first);
+        for (std::size_t k = 0; k < ld; ++k) out[k] += in[k];
+    }
 }
 
 void CreatedChargeSignal::add_to(int wire, int& first, realseq_t& wave) const

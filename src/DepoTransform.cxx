@@ -452,6 +452,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         // The charge is on the grids: the next plane stages in the same arrays.
         w.bindiff.return_staging();
         if (w.created_bindiff) {
+            const double created_start = omp_get_wtime();
             w.created = std::make_unique<CreatedChargeSignal>(m_pirs.at(iplane), plane_height(*plane, *face),
                                                               nwires, w.tbins.nbins());
             const bool approximated = w.created->convolve(*w.created_bindiff, created.creations, plane->wires(), truth);
@@ -462,6 +463,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
                         "point, cut after the electronics",
                         iplane, m_pir_names.at(iplane));
             }
+            m_profile.created += omp_get_wtime() - created_start;
         }
     }
 

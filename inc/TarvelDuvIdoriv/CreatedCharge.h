@@ -21,6 +21,7 @@
 #define TARVELDUVIDORIV_CREATEDCHARGE_H
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "Tarvel/IAnodeFace.h"
 #include "Tarvel/IDepo.h"
@@ -83,12 +84,22 @@ public:
     void add_to(int wire, int& first, Tarvel::realseq_t& wave) const;
 
 private:
+    /// One depo's signal over the wires and ticks it reaches.
+    struct Window;
+    /// The direct convolution of one depo's charge, sorted per impact group,
+    /// with its responses.
+    Window window_of(const charge_lists_t& lists, Tarvel::ICreatedImpactResponses& responses) const;
+    /// Add a depo's signal to the wires'.
+    void add(const Window& window);
+
     /// One wire's signal: ticks first, first + 1, ...
     struct Row {
         int first = 0;
         std::vector<double> samples;
     };
     Tarvel::IPlaneImpactResponse::pointer m_pir;
+    std::vector<ImpactTransform::ImpactGroup> m_groups;
+    int m_npad;  ///< wires a response reaches on each side
     double m_height;
     int m_nticks;
     std::vector<Row> m_rows;
