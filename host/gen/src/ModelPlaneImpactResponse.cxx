@@ -205,7 +205,9 @@ private:
     struct Cell {
         WireFieldSolution::Crossing crossing;
         std::size_t first_sample = 0;
-        std::vector<double> kernel;  // electronics at i samples after the crossing's sample
+        /// The electronics at i periods after the crossing's sample, by
+        /// phase: phases[j][u] at i = j + u oversample.
+        std::vector<std::vector<double>> phases;
     };
 
     const Cell& cell(int c)
@@ -226,11 +228,12 @@ private:
         // samples the electronics still sees.
         const std::size_t longest = (m_nticks - 1) * m_oversample + 1;
         const double peak = m_shaping->elec(m_shaping->elec.peaking());
+        made->phases.resize(m_oversample);
         for (std::size_t i = 0; i < longest; ++i) {
             const double t = double(i) * period + phase;
             const double h = m_shaping->elec(t);
             if (t > m_shaping->elec.peaking() && std::abs(h) <= 1e-12 * std::abs(peak)) break;
-            made->kernel.push_back(h);
+            made->phases[i % m_oversample].push_back(h);
         }
         found = std::move(made);
         return *found;
@@ -243,17 +246,22 @@ private:
         const Cell& c = cell(key.first);
         const std::vector<double> q =
             m_shaping->solution->charge_after(m_shaping->geometry_plane, key.first, key.second, c.crossing);
-        // Sample b reaches tick t through the electronics at kernel index
-        // t oversample - (b - first sample). Each tick sums its samples in
-        // order; the ticks a sample reaches are updated side by side.
+        // Sample b reaches tick t through the electronics at t oversample -
+        // (b - first sample) periods, from the first tick t0 on that is not
+        // before it: at phase t0 oversample - (b - first sample). Each tick
+        // sums its samples in order; the ticks a sample reaches are updated
+        // side by side.
         std::vector<double> sum(m_nticks, 0.0);
-        const std::size_t nkernel = c.kernel.size();
         for (std::size_t b = c.first_sample; b < q.size(); ++b) {
-            const std::size_t d = b - c.first_sample;
-            const std::size_t first_tick = (d + m_oversample - 1) / m_oversample;
-            const std::size_t end_tick = std::min(m_nticks, (d + nkernel - 1) / m_oversample + 1);
             const double qb = q[b];
-            for (std::size_t t = first_tick; t < end_tick; ++t) sum[t] += qb * c.kernel[t * m_oversample - d];
+            if (qb == 0) continue;  // after the path's end, or where the potential does not change
+            const std::size_t d = b - c.first_sample;
+            const std::size_t t0 = (d + m_oversample - 1) / m_oversample;
+            if (t0 >= m_nticks) break;
+            const std::vector<double>& kernel = c.phases[t0 * m_oversample - d];
+            const std::size_t n = std::min(kernel.size(), m_nticks - t0);
+            double* out = sum.data() + t0;
+            for (std::size_t u = 0; u < n; ++u) out[u] += qb * kernel[u];
         }
         wave.assign(m_nticks, 0.0f);
         for (std::size_t t = 0; t < m_nticks; ++t) wave[t] = float(sum[t] / units::mV);
