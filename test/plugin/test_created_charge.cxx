@@ -192,6 +192,43 @@ TEST_F(CreatedCharge, MadeJustBeforeTheCollectionPlaneInducesOnlyFromItsCreation
     EXPECT_EQ(truth_on(*frame, *all_planes[1]), 0.0);
 }
 
+TEST_F(CreatedCharge, IsSampledAsAnOrdinaryDepoAtItsCreationTime)
+{
+    // The same Gaussian in pitch and time, impact positions and edges: its
+    // truth on a plane it passes is the one of an ordinary depo with its
+    // extents at the response plane at its creation time. Made near the
+    // window's start, part of its Gaussian falls before the window.
+    const auto all_planes = planes();
+    const Point centre = all_planes[2]->wires()[nwires / 2]->center();
+    const double sigma_l = 2 * units::mm, sigma_t = 1.5 * units::mm;
+    const auto made = [&](double x, double time) {
+        return std::make_shared<SimpleDepo>(time, Point(x, centre.y() + 0.3 * pitch, centre.z()), -electrons,
+                                            nullptr, sigma_l, sigma_t);
+    };
+    for (const double made_time : {1 * units::us, 50 * units::us}) {
+        SCOPED_TRACE(made_time / units::us);
+        const IFrame::pointer created = frame_of({made(collection_x + 7 * units::mm, made_time)});
+        const IFrame::pointer ordinary = frame_of({made(response_plane, made_time)}, false);
+        std::map<std::pair<int, int>, double> got, expected;
+        for (const auto& d : *created->truth()) got[{d.channel, d.tick}] += d.charge;
+        for (const auto& d : *ordinary->truth()) {
+            // Made between u and v, it passes v and w only.
+            const bool on_u = std::any_of(all_planes[0]->wires().begin(), all_planes[0]->wires().end(),
+                                          [&](const IWire::pointer& w) { return w->channel() == d.channel; });
+            if (!on_u) expected[{d.channel, d.tick}] += d.charge;
+        }
+        ASSERT_FALSE(expected.empty());
+        // The ordinary truth is summed over the impact positions in single
+        // precision: equal to float rounding.
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [at, q] : expected) {
+            const auto found = got.find(at);
+            ASSERT_NE(found, got.end()) << "channel " << at.first << " tick " << at.second;
+            EXPECT_NEAR(found->second, q, 1e-6 * electrons) << "channel " << at.first << " tick " << at.second;
+        }
+    }
+}
+
 TEST_F(CreatedCharge, EachWireSeesTheChangeOfItsWeightingPotential)
 {
     // From the model's own field solution: the charge q induced on wire m is
