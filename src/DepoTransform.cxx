@@ -352,7 +352,7 @@ DepoTally fill(BinnedDiffusion_transform& bindiff, const IDepo::vector& depos, d
     Kokkos::parallel_for("DepoTransform::examine_depos", host_range(0, depos.size()),
                          [&](const std::size_t i) {
                              const IDepo::pointer& d = depos[i];
-                             if (!d) return;  // the hook dropped this depo for this plane
+                             if (!d) return;  // dropped by the hook for this plane, or created near the wires
                              errors.run([&] {
                                  examined[i] = bindiff.examine(d, d->extent_long() / drift_speed,
                                                                d->extent_tran());
