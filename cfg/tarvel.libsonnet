@@ -27,11 +27,12 @@
   // branch, each of function nodes (at least two branches, none empty).
   branches(lists):: { branches: [[$.tn(c) for c in list] for list in lists] },
 
-  // The readout start at which a charge created at the wires at time 0 lands in
-  // the frame. The drifter moves every depo to the response plane, which lies
-  // response_distance before the collection plane, at the time the charge would
-  // have passed it: a charge created nearer the wires gets an earlier time there,
-  // down to -response_distance / drift_speed.
+  // The earliest time the drifter gives a depo created at time 0. It moves
+  // every depo to the response plane, which lies response_distance before the
+  // collection plane, at the time the charge would have passed it: a charge
+  // created nearer the wires gets an earlier time there, down to
+  // -response_distance / drift_speed (the simulation still gives such charge
+  // its signal from its creation on).
   readout_start(response_distance, drift_speed):: -response_distance / drift_speed,
 
   // The simulation ("DuvIdorivDepoTransform") of anode with one response per

@@ -68,7 +68,7 @@ local drifter = tv.component('Drifter', '', {
 
 // Fluctuated per event (see tarvel.libsonnet).
 local sim = tv.simulation(anode, responses, rng, {
-  // Charge created at the wires at t = 0 still lands in the frame.
+  // From the earliest time the drifter gives a depo made at t = 0.
   start_time: tv.readout_start(response_distance, drift_speed),
   readout_time: 3 * units.ms,
   tick: tick,

@@ -179,6 +179,26 @@ void BinnedDiffusion_transform::make_charge_lists(charge_lists_t& vec_vec_charge
               << ", part3 time : " << g_set_sampling_part3 << std::endl;
 }
 
+void BinnedDiffusion_transform::for_each_record_charge(
+    const std::vector<int>& vec_impact,
+    const std::function<void(const GaussianDiffusion& record, const charge_lists_t& lists)>& use)
+{
+    ImpactTables tables(vec_impact);
+    tables.set_wires(m_pimpos, nullptr);
+    const std::vector<GaussianDiffusion::pointer> staged = charged_records();
+    charge_lists_t lists(vec_impact.size());
+    ChargeSorter sorter(tables, lists, vec_impact.size(), m_pimpos.impact_binning().nbins(), true, false);
+    sample_batches(staged, true, false, nullptr, [&](const BatchPlan& plan, unsigned long nslots) {
+        for (unsigned long k = 0; k < nslots; ++k) {
+            GaussianDiffusion& record = *staged[plan.first + k];
+            for (auto& list : lists) list.clear();
+            sorter.add(record, m_staging_h.patch + m_staging_h.patch_idx[k],
+                       m_staging_h.patch_idx[k + 1] - m_staging_h.patch_idx[k]);
+            use(record, lists);
+        }
+    });
+}
+
 void BinnedDiffusion_transform::get_charge_matrix(std::vector<sparse_matrix_t*>& vec_spmatrix,
                                                   std::vector<int>& vec_impact)
 {

@@ -3,6 +3,7 @@
 #include "TarvelDuvIdoriv/DepoTransform.h"
 
 #include "TarvelDuvIdoriv/BinnedDiffusion_transform.h"
+#include "TarvelDuvIdoriv/CreatedCharge.h"
 #include "TarvelDuvIdoriv/ImpactTransform.h"
 
 #include "detail/MarkedInOrder.h"
@@ -27,8 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 using namespace Tarvel;
 
@@ -202,6 +205,7 @@ void DepoTransform::configure(const Configuration& cfg)
     }
     m_pirs.clear();
     m_pir_names.clear();
+    m_warned_uniform_cut.clear();
     // A plane response may have been configured anew.
     ResponseSpectraCache::shared()->clear();
     if (!jpirs.isArray()) {
@@ -322,7 +326,57 @@ struct PlaneWork {
     BinnedDiffusion_transform bindiff;
     SamplingTimes times;
     std::unique_ptr<ImpactTransform> transform;
+    /// The charge created nearer the wires than the response plane, when
+    /// there is some: its own binned diffusion and its signal.
+    std::unique_ptr<BinnedDiffusion_transform> created_bindiff;
+    std::unique_ptr<CreatedChargeSignal> created;
 };
+
+/// The depos created nearer the wires than the face's response plane, taken
+/// out of `depos` (left null there) and returned as they were created, with
+/// where and when they were made.
+struct CreatedDepos {
+    IDepo::vector depos;
+    std::unordered_map<const IDepo*, Creation> creations;
+};
+CreatedDepos take_created(IDepo::vector& depos, const IAnodeFace& face)
+{
+    CreatedDepos created;
+    for (IDepo::pointer& depo : depos) {
+        if (!depo) continue;
+        const std::optional<Creation> creation = creation_inside(*depo, face);
+        if (!creation) continue;
+        created.depos.push_back(at_creation(*depo));
+        created.creations[created.depos.back().get()] = *creation;
+        depo = nullptr;
+    }
+    return created;
+}
+
+/// Examine the depos (null ones skipped) side by side and keep them in order
+/// in bindiff; returns those that fell wholly outside its window and plane.
+DepoTally fill(BinnedDiffusion_transform& bindiff, const IDepo::vector& depos, double drift_speed)
+{
+    std::vector<BinnedDiffusion_transform::Examined> examined(depos.size());
+    ParallelErrors errors;
+    Kokkos::parallel_for("DepoTransform::examine_depos", host_range(0, depos.size()),
+                         [&](const std::size_t i) {
+                             const IDepo::pointer& d = depos[i];
+                             if (!d) return;  // dropped by the hook for this plane, or created near the wires
+                             errors.run([&] {
+                                 examined[i] = bindiff.examine(d, d->extent_long() / drift_speed,
+                                                               d->extent_tran());
+                             });
+                         });
+    errors.rethrow();
+    DepoTally missed;
+    for (std::size_t i = 0; i < depos.size(); ++i) {
+        if (!depos[i]) continue;
+        const bool refused = !examined[i].fault.empty();
+        if (!bindiff.take(std::move(examined[i])) && !refused) missed.add(*depos[i]);
+    }
+    return missed;
+}
 
 }  // namespace
 
@@ -345,38 +399,40 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
             pimpos,
             Binning(int(m_readout_time / m_tick), m_start_time, m_start_time + m_readout_time),
             m_nsigma, m_rng, workspace.staging));
+        const std::uint64_t plane_key = m_rng && m_per_event_deviates ? draw_key(*m_rng) : 0;
         if (m_rng && m_per_event_deviates) {
-            w.bindiff.use_counter_deviates({draw_key(*m_rng), std::uint32_t(wpid.ident())});
+            w.bindiff.use_counter_deviates({plane_key, std::uint32_t(wpid.ident())});
         }
         // The hook sees the depos in order on this thread; they are examined
         // side by side and kept in order.
         IDepo::vector modified;
         modified.reserve(depos.size());
         for (const auto& depo : depos) modified.push_back(modify_depo(wpid, depo));
-        std::vector<BinnedDiffusion_transform::Examined> examined(modified.size());
-        ParallelErrors errors;
-        Kokkos::parallel_for("DepoTransform::examine_depos", host_range(0, modified.size()),
-                             [&](const std::size_t i) {
-                                 const IDepo::pointer& d = modified[i];
-                                 if (!d) return;  // the hook dropped this depo for this plane
-                                 errors.run([&] {
-                                     examined[i] = w.bindiff.examine(d, d->extent_long() / m_drift_speed,
-                                                                     d->extent_tran());
-                                 });
-                             });
-        errors.rethrow();
-        DepoTally missed;
-        for (std::size_t i = 0; i < modified.size(); ++i) {
-            if (!modified[i]) continue;
-            const bool refused = !examined[i].fault.empty();
-            if (!w.bindiff.take(std::move(examined[i])) && !refused) missed.add(*modified[i]);
+        CreatedDepos created = take_created(modified, *face);
+        DepoTally missed = fill(w.bindiff, modified, m_drift_speed);
+        BinnedDiffusion_transform::Rejected rejected = w.bindiff.rejected();
+        BinnedDiffusion_transform::Clipped clipped = w.bindiff.clipped();
+        if (!created.depos.empty()) {
+            w.created_bindiff = std::make_unique<BinnedDiffusion_transform>(
+                pimpos, w.tbins, m_nsigma, m_rng, BinnedDiffusion_transform::linear);
+            if (m_rng && m_per_event_deviates) {
+                // The plane's key, apart from its ordinary charge's by the top bit.
+                w.created_bindiff->use_counter_deviates({plane_key, std::uint32_t(wpid.ident()) ^ 0x80000000u});
+            }
+            const DepoTally created_missed = fill(*w.created_bindiff, created.depos, m_drift_speed);
+            missed.count += created_missed.count;
+            missed.charge += created_missed.charge;
+            const auto& more_rejected = w.created_bindiff->rejected();
+            if (rejected.count == 0) rejected.first_fault = more_rejected.first_fault;
+            rejected.count += more_rejected.count;
+            clipped.count += w.created_bindiff->clipped().count;
+            clipped.charge += w.created_bindiff->clipped().charge;
         }
-        if (const auto& rejected = w.bindiff.rejected(); rejected.count > 0) {
+        if (rejected.count > 0) {
             l->warn("frame {}: plane {}: {} of {} depos refused for their values, the first because "
                     "its {}", m_frame_count, fmt::streamed(wpid), rejected.count, depos.size(),
                     rejected.first_fault);
         }
-        const auto& clipped = w.bindiff.clipped();
         if (missed.count > 0 || clipped.count > 0) {
             l->info("frame {}: plane {}: {} of {} depos{} ({:g} of {:g} electrons) fell outside the "
                     "readout window [{}, {}] us or the plane",
@@ -405,6 +461,20 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         }
         // The charge is on the grids: the next plane stages in the same arrays.
         w.bindiff.return_staging();
+        if (w.created_bindiff) {
+            const double created_start = omp_get_wtime();
+            w.created = std::make_unique<CreatedChargeSignal>(m_pirs.at(iplane), plane_height(*plane, *face),
+                                                              nwires, w.tbins.nbins());
+            const bool approximated = w.created->convolve(*w.created_bindiff, created.creations, plane->wires(), truth);
+            if (approximated && m_warned_uniform_cut.insert(iplane).second) {
+                l->warn("DepoTransform: \"pirs\"[{}] {} cannot cut its field response where charge is created "
+                        "nearer the wires than the response plane (it has no field solution): such charge takes "
+                        "the response from the tick at which a charge at the drift speed reaches its creation "
+                        "point, cut after the electronics",
+                        iplane, m_pir_names.at(iplane));
+            }
+            m_profile.created += omp_get_wtime() - created_start;
+        }
     }
 
     std::vector<ImpactTransform*> transforms;
@@ -413,6 +483,7 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
 
     for (std::size_t iplane = 0; iplane < planes.size(); ++iplane) {
         const ImpactTransform& transform = *work[iplane]->transform;
+        const CreatedChargeSignal* created = work[iplane]->created.get();
         add_to_profile(transform, work[iplane]->times);
         const double traces_start = omp_get_wtime();
         const IWire::vector& wires = planes[iplane]->wires();
@@ -424,7 +495,8 @@ void DepoTransform::process_face(const IAnodeFace::pointer& face, const IDepo::v
         Kokkos::parallel_for(
             "DepoTransform::traces", Kokkos::RangePolicy<Kokkos::DefaultHostExecutionSpace>(0, nwires),
             [&](const int iw) {
-                const auto [offset, wave] = transform.window_waveform(iw);
+                auto [offset, wave] = transform.window_waveform(iw);
+                if (created) created->add_to(iw, offset, wave);
                 const auto bad = std::find_if(wave.begin(), wave.end(),
                                               [](float v) { return !std::isfinite(v); });
                 if (bad != wave.end()) not_finite[std::size_t(iw)] = offset + int(bad - wave.begin());

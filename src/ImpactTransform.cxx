@@ -118,6 +118,19 @@ void lay_lists_on_grids(charge_lists_t& lists, const ChargeGrids& target, int st
 
 }  // namespace
 
+std::vector<ImpactTransform::ImpactGroup> ImpactTransform::impact_groups(double pitch, double impact)
+{
+    const int ngroups = int(std::round(pitch / impact)) + 1;
+    std::vector<ImpactGroup> groups;
+    for (int group = 0; group < ngroups; ++group) {
+        // Both edge groups (at -pitch/2 and +pitch/2) lean towards the wire centre.
+        const double nudge = group + 1 < ngroups ? 1e-9 : -1e-9;
+        const double position = -pitch / 2 + group * impact + nudge;
+        groups.push_back({position, int(std::round(position / impact))});
+    }
+    return groups;
+}
+
 ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffusion_transform& bd)
     : ImpactTransform(std::move(pir), bd, nullptr, nullptr, 0)
 {
@@ -164,14 +177,13 @@ ImpactTransform::ImpactTransform(IPlaneImpactResponse::pointer pir, BinnedDiffus
                                             std::to_string(impact) + ", pitch " +
                                             std::to_string(pitch)});
     }
-    m_num_group = int(std::round(pitch / impact)) + 1;
+    const std::vector<ImpactGroup> groups = impact_groups(pitch, impact);
+    m_num_group = int(groups.size());
     m_num_pad_wire = int(std::round((nwires - 1) * 0.5));
 
     for (int group = 0; group < m_num_group; ++group) {
-        // Both edge groups (at -pitch/2 and +pitch/2) lean towards the wire centre.
-        const double nudge = group + 1 < m_num_group ? 1e-9 : -1e-9;
-        const double rel_cen_imp_pos = -pitch / 2 + group * impact + nudge;
-        m_vec_impact.push_back(int(std::round(rel_cen_imp_pos / impact)));
+        const double rel_cen_imp_pos = groups[std::size_t(group)].position;
+        m_vec_impact.push_back(groups[std::size_t(group)].impact);
 
         std::map<int, IImpactResponse::pointer> responses;
         for (int j = 0; j < nwires; ++j) {

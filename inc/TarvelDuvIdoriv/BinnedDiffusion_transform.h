@@ -189,6 +189,12 @@ public:
     /// IndexError. Writes its developer lines only while diagnostics are on.
     void add_charge_to_grids(const std::vector<int>& vec_impact, const ChargeGrids& grids,
                              SamplingTimes& times);
+    /// Sample every record as get_charge_vec does (same deviates, same
+    /// charges) and hand each charged record, in order, its own charge sorted
+    /// into one list per impact group, merged per (wire, tick).
+    void for_each_record_charge(
+        const std::vector<int>& vec_impact,
+        const std::function<void(const GaussianDiffusion& record, const charge_lists_t& lists)>& use);
     /// Host sampling, record by record, into one (tick x wire) sparse matrix per group.
     void get_charge_matrix(std::vector<sparse_matrix_t*>& vec_spmatrix, std::vector<int>& vec_impact);
 

@@ -46,10 +46,8 @@
 ///                         single precision).
 ///   "start_time"          start of the readout window, default 0. Depos
 ///                         reach the plane at their time at the response
-///                         plane, earlier than their creation when created
-///                         nearer the wires: the job library's
-///                         readout_start() gives the start that keeps a
-///                         charge created at the wires at t = 0 in the frame.
+///                         plane; charge created nearer the wires is
+///                         simulated from its creation time (see below).
 ///   "readout_time"        length of the window, >= "tick", default 5 ms. The
 ///                         window is cut into int(readout_time / tick) equal
 ///                         ticks (fewer than 2^31), so a length that is not a
@@ -93,6 +91,17 @@
 /// frame), held for the whole frame; response spectra come from the process's
 /// ResponseSpectraCache.
 ///
+/// Charge created between a face's response plane and its wires (a depo the
+/// drift moved back to the response plane, its prior() the depo as made; see
+/// CreatedCharge.h) induces only what it induces from its creation on: per
+/// plane the part of the response after a charge from the response plane
+/// passes the creation point, nothing before. It is sampled at its creation
+/// time by the same rules, convolved depo by depo with the responses of its
+/// height, and its truth is on the planes it passes only. A response that
+/// cannot cut its field response (read from a file) gives its own waveforms
+/// from the tick at which a charge at the drift speed reaches the creation
+/// point, with a warning once per configure.
+///
 /// A depo whose Gaussian (its nsigma interval) reaches beyond a plane's
 /// impact range or the readout window keeps there only the Gaussian's share
 /// within them. Each frame reports at info level, per plane, the depos that
@@ -117,6 +126,7 @@
 #include "Tarvel/WirePlaneId.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +200,8 @@ private:
     std::string m_anode_name;
     std::vector<Tarvel::IPlaneImpactResponse::pointer> m_pirs;
     std::vector<std::string> m_pir_names;
+    /// Responses whose created charge took the uniform-speed cut, warned of once per configure.
+    std::set<std::size_t> m_warned_uniform_cut;
     double m_start_time;
     double m_readout_time;
     double m_tick;

@@ -21,6 +21,7 @@ struct FrameProfile {
     double kernel = 0;        ///< the batched sampling kernel, copies included
     double accumulation = 0;  ///< sampled charge laid onto the groups' window grids
     double convolution = 0;   ///< transforms, response spectra, products, inverse
+    double created = 0;       ///< charge created near the wires, sampled and convolved depo by depo
     double traces = 0;        ///< waveforms cut into traces
     double total = 0;         ///< the whole frame
     std::vector<PlaneWindow> windows;

@@ -43,6 +43,15 @@ public:
     /// Nothing outside the window is allocated, however long the readout.
     std::pair<int, Tarvel::realseq_t> window_waveform(int iwire) const;
 
+    /// The impact groups of a plane response: each one's position relative
+    /// to its wire's centre, from -pitch/2 to +pitch/2 every impact (both
+    /// edge groups nudged towards the centre), and its relative impact number.
+    struct ImpactGroup {
+        double position;
+        int impact;
+    };
+    static std::vector<ImpactGroup> impact_groups(double pitch, double impact);
+
     int num_group() const { return m_num_group; }
     int num_pad_wire() const { return m_num_pad_wire; }
     const std::vector<int>& vec_impact() const { return m_vec_impact; }

@@ -1005,10 +1005,11 @@ TEST_F(AppTest, FramesMatchTheKeptReferenceAtAnyThreadCount)
     }
 }
 
-// A track created at t = 0 between the wires and the response plane: with the
-// readout starting at 0 its charge is reported lost; starting where the job
-// library's readout_start() puts it, the charge is in the frame.
-TEST_F(AppTest, ReadoutStartOfTheJobLibraryKeepsChargeCreatedAtTheWires)
+// A track created at t = 0 between the wires and the response plane induces
+// from its creation on: with the readout starting at 0, as well as where the
+// job library's readout_start() puts it, its charge is in the frame and none
+// is reported lost.
+TEST_F(AppTest, ChargeCreatedAtTheWiresAtTimeZeroIsInTheFrameFromEitherReadoutStart)
 {
     Configuration track;
     track["start"] = array({1.0, -20.0, -20.0});
@@ -1016,27 +1017,23 @@ TEST_F(AppTest, ReadoutStartOfTheJobLibraryKeepsChargeCreatedAtTheWires)
     entry(job, "TrackDepos")["data"]["tracks"] = array({track});
     write_file(work.path() + "/base.json", to_json(job));
     const std::string lost = "fell outside the readout window";
-    struct Case {
-        const char* start_time;
-        bool reported;
-    };
-    for (const Case& c : {Case{"0", true}, Case{"tv.readout_start(10 * units.mm, 1.6 * units.mm / units.us)", false}}) {
-        SCOPED_TRACE(c.start_time);
+    for (const char* start_time : {"0", "tv.readout_start(10 * units.mm, 1.6 * units.mm / units.us)"}) {
+        SCOPED_TRACE(start_time);
         const std::string text = std::string(R"(
 local units = import 'units.jsonnet';
 local tv = import 'tarvel.libsonnet';
 local base = import 'base.json';
 base + { components: [
-  if c.type == 'DuvIdorivDepoTransform' then c + { data+: { start_time: )") + c.start_time + R"( } } else c
+  if c.type == 'DuvIdorivDepoTransform' then c + { data+: { start_time: )") + start_time + R"( } } else c
   for c in base.components
 ] }
 )";
         const AppRun r = run({"-n", "1", "-o", "out"}, text, "job.jsonnet");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find(lost) != std::string::npos, c.reported) << r.err;
+        EXPECT_EQ(r.err.find(lost), std::string::npos) << r.err;
         const auto frames = read_frames(work.path() + "/out/frames.npz");
         ASSERT_EQ(frames.size(), 1u);
-        EXPECT_EQ(std::any_of(frames[0].begin(), frames[0].end(), [](float v) { return v != 0; }), !c.reported);
+        EXPECT_TRUE(std::any_of(frames[0].begin(), frames[0].end(), [](float v) { return v != 0; }));
     }
 }
 

@@ -61,14 +61,7 @@ protected:
 // Samples per channel over the readout window, the traces of a channel summed.
 std::map<int, std::vector<double>> samples_by_channel(const IFrame& frame)
 {
-    std::map<int, std::vector<double>> by_channel;
-    for (const auto& trace : *frame.traces()) {
-        auto& samples = by_channel[trace->channel()];
-        samples.resize(readout_ticks, 0.0);
-        const auto& q = trace->charge();
-        for (std::size_t t = 0; t < q.size(); ++t) samples.at(std::size_t(trace->tbin()) + t) += q[t];
-    }
-    return by_channel;
+    return tarvel_test::samples_by_channel(frame, readout_ticks);
 }
 
 }  // namespace

@@ -76,16 +76,16 @@ WireGeometry geometry_of(const Configuration& cfg)
     return g;
 }
 
-// Paths do not depend on the plane or the electronics: compute them once per geometry.
-std::shared_ptr<const FieldResponses> field_responses(const Configuration& cfg)
+// Paths do not depend on the plane or the electronics: solve them once per geometry.
+std::shared_ptr<const WireFieldSolution> field_solution(const Configuration& cfg)
 {
     Configuration key = cfg;
     for (const char* k : {"plane", "nticks", "gain", "shaping"}) key.removeMember(k);
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const FieldResponses>> cache;
+    static std::map<std::string, std::shared_ptr<const WireFieldSolution>> cache;
     std::lock_guard<std::mutex> lock(mutex);
     auto& entry = cache[to_json(key, false)];
-    if (!entry) entry = std::make_shared<const FieldResponses>(compute_field_responses(geometry_of(cfg)));
+    if (!entry) entry = std::make_shared<const WireFieldSolution>(geometry_of(cfg));
     return entry;
 }
 
@@ -136,28 +136,164 @@ std::pair<int, int> cell_of(int jc)
     return {jc + field_cells_per_pitch / 2 - field_cells_per_pitch * s, -s};
 }
 
+// What turns a configuration's field solution into a readout plane's
+// waveforms: the plane among the geometry's, the electronics and the ticks.
+struct Shaping {
+    explicit Shaping(const Configuration& cfg)
+        : plane(get<int>(cfg, "plane")), geometry_plane(readout_plane(cfg, plane)),
+          solution(field_solution(cfg)),
+          elec(get<double>(cfg, "gain") * units::eplus, get<double>(cfg, "shaping")),
+          tick(get<double>(cfg, "tick")), given(get<int>(cfg, "nticks"))
+    {
+        const FieldResponses& fr = solution->responses();
+        const std::size_t nsamples = fr.cells.front().front().front().size();
+        ticks = given > 0 ? given : std::ceil((nsamples * fr.period + 6 * elec.peaking()) / tick);
+    }
+
+    /// The index among the geometry's planes of readout plane `plane`.
+    static int readout_plane(const Configuration& cfg, int plane)
+    {
+        const int ngeom = int(cfg["biases"].size());
+        const int readout = std::min(nreadout, ngeom);
+        if (plane < 0 || plane >= readout) {
+            TARVEL_THROW(ValueError() << errmsg{"ModelPlaneImpactResponse: \"plane\" must be a readout "
+                                                "plane index from 0 to " + std::to_string(readout - 1) +
+                                                ", got " + std::to_string(plane)});
+        }
+        return ngeom - readout + plane;
+    }
+
+    int plane, geometry_plane;
+    std::shared_ptr<const WireFieldSolution> solution;
+    ColdElecResponse elec;
+    double tick;
+    int given;
+    double ticks = 0;  ///< waveform length
+};
+
+// The responses to charge created at one height: per (cell, wire offset) the
+// path's charge from its crossing of the height on, shaped with the time zero
+// at the crossing, computed when first asked for; per impact position the
+// mean of its two cells' waveforms, as the plane's own responses are made.
+class CreatedModelResponses : public ICreatedImpactResponses {
+public:
+    CreatedModelResponses(std::shared_ptr<const Shaping> shaping, const PlaneResponseData& data, double height)
+        : m_shaping(std::move(shaping)), m_height(height), m_nticks(std::size_t(data.waveforms.front().size())),
+          m_npositions(int(data.waveforms.size())), m_impact(data.impact),
+          m_oversample(std::size_t(std::lround(m_shaping->tick / m_shaping->solution->responses().period)))
+    {
+    }
+
+    const realseq_t& closest(double relpitch) override
+    {
+        static const realseq_t none;
+        const double k = relpitch / m_impact + 0.5 * (m_npositions - 1);
+        if (!(k >= -0.5 && k <= m_npositions - 0.5)) return none;
+        const int index = std::clamp(int(std::lround(k)), 0, m_npositions - 1);
+        auto& wave = m_positions[index];
+        if (!wave.empty()) return wave;
+        const int j = index - (m_npositions - 1) / 2;
+        wave.assign(m_nticks, 0.0f);
+        for (int jc : {j - 1, j}) {
+            const realseq_t& w = cell_wave(cell_of(jc));
+            for (std::size_t t = 0; t < m_nticks; ++t) wave[t] += 0.5f * w[t];
+        }
+        return wave;
+    }
+
+private:
+    struct Cell {
+        WireFieldSolution::Crossing crossing;
+        std::size_t first_sample = 0;
+        /// The electronics at i periods after the crossing's sample, by
+        /// phase: phases[j][u] at i = j + u oversample.
+        std::vector<std::vector<double>> phases;
+    };
+
+    const Cell& cell(int c)
+    {
+        auto& found = m_cells[c];
+        if (found) return *found;
+        auto made = std::make_unique<Cell>();
+        made->crossing = m_shaping->solution->crossing(c, m_height);
+        const double period = m_shaping->solution->responses().period;
+        made->first_sample = std::size_t(std::floor(made->crossing.time / period));
+        // Sample b's charge, at its middle (b + 1/2) period on the path, is
+        // seen at tick t after the crossing through the electronics at
+        // t tick + crossing - (b + 1/2) period: with i = t oversample + first
+        // - b, at i period + (crossing - first period) - period / 2.
+        const double phase = made->crossing.time - double(made->first_sample) * period - 0.5 * period;
+        // The electronics' tail below 1e-12 of its peak adds nothing a float
+        // can hold: the kernel ends there, so that a tick sums over the
+        // samples the electronics still sees.
+        const std::size_t longest = (m_nticks - 1) * m_oversample + 1;
+        const double peak = m_shaping->elec(m_shaping->elec.peaking());
+        made->phases.resize(m_oversample);
+        for (std::size_t i = 0; i < longest; ++i) {
+            const double t = double(i) * period + phase;
+            const double h = m_shaping->elec(t);
+            if (t > m_shaping->elec.peaking() && std::abs(h) <= 1e-12 * std::abs(peak)) break;
+            made->phases[i % m_oversample].push_back(h);
+        }
+        found = std::move(made);
+        return *found;
+    }
+
+    const realseq_t& cell_wave(std::pair<int, int> key)
+    {
+        auto& wave = m_cell_waves[key];
+        if (!wave.empty()) return wave;
+        const Cell& c = cell(key.first);
+        const std::vector<double> q =
+            m_shaping->solution->charge_after(m_shaping->geometry_plane, key.first, key.second, c.crossing);
+        // Sample b reaches tick t through the electronics at t oversample -
+        // (b - first sample) periods, from the first tick t0 on that is not
+        // before it: at phase t0 oversample - (b - first sample). Each tick
+        // sums its samples in order; the ticks a sample reaches are updated
+        // side by side.
+        std::vector<double> sum(m_nticks, 0.0);
+        for (std::size_t b = c.first_sample; b < q.size(); ++b) {
+            const double qb = q[b];
+            if (qb == 0) continue;  // after the path's end, or where the potential does not change
+            const std::size_t d = b - c.first_sample;
+            const std::size_t t0 = (d + m_oversample - 1) / m_oversample;
+            if (t0 >= m_nticks) break;
+            const std::vector<double>& kernel = c.phases[t0 * m_oversample - d];
+            const std::size_t n = std::min(kernel.size(), m_nticks - t0);
+            double* out = sum.data() + t0;
+            for (std::size_t u = 0; u < n; ++u) out[u] += qb * kernel[u];
+        }
+        wave.assign(m_nticks, 0.0f);
+        for (std::size_t t = 0; t < m_nticks; ++t) wave[t] = float(sum[t] / units::mV);
+        return wave;
+    }
+
+    std::shared_ptr<const Shaping> m_shaping;
+    double m_height;
+    std::size_t m_nticks;
+    int m_npositions;
+    double m_impact;
+    std::size_t m_oversample;  // samples per tick
+    std::map<int, realseq_t> m_positions;
+    std::map<int, std::unique_ptr<Cell>> m_cells;
+    std::map<std::pair<int, int>, realseq_t> m_cell_waves;
+};
+
 }  // namespace
 
 PlaneResponseData model_plane_response(const Configuration& user)
 {
     Configuration cfg = defaults();
     for (const auto& key : user.getMemberNames()) cfg[key] = user[key];
-    const int plane = get<int>(cfg, "plane");
-    const int ngeom = int(cfg["biases"].size());
-    const int readout = std::min(nreadout, ngeom);
-    if (plane < 0 || plane >= readout) {
-        TARVEL_THROW(ValueError() << errmsg{"ModelPlaneImpactResponse: \"plane\" must be a readout "
-                                            "plane index from 0 to " + std::to_string(readout - 1) +
-                                            ", got " + std::to_string(plane)});
-    }
-    const auto fr = field_responses(cfg);
-    const ColdElecResponse elec(get<double>(cfg, "gain") * units::eplus, get<double>(cfg, "shaping"));
-    const double tick = get<double>(cfg, "tick");
-    const std::size_t nsamples = fr->cells.front().front().front().size();
-    const int given = get<int>(cfg, "nticks");
-    const double ticks = given > 0 ? given : std::ceil((nsamples * fr->period + 6 * elec.peaking()) / tick);
+    const Shaping shaping(cfg);
+    const FieldResponses* fr = &shaping.solution->responses();
+    const ColdElecResponse& elec = shaping.elec;
+    const double tick = shaping.tick;
+    const int plane = shaping.plane;
+    const int given = shaping.given;
+    const double ticks = shaping.ticks;
 
-    const auto& cells = fr->cells[ngeom - readout + plane];
+    const auto& cells = fr->cells[std::size_t(shaping.geometry_plane)];
     const int shift = fr->nneighbours + 1;
 
     PlaneResponseData data;
@@ -209,6 +345,8 @@ void ModelPlaneImpactResponse::configure(const Configuration& cfg)
     const std::string who = "ModelPlaneImpactResponse plane " + to_json(merged["plane"], false);
     m_response = cached_plane_response(key, who, [&] { return model_plane_response(merged); });
     m_cfg = merged;
+    std::lock_guard<std::mutex> lock(m_shaping_mutex);
+    m_shaping.reset();
 }
 
 const PlaneImpactResponse& ModelPlaneImpactResponse::response() const
@@ -240,6 +378,31 @@ double ModelPlaneImpactResponse::gap() const
     return get<double>(m_cfg, "gap");
 }
 const PlaneResponseData& ModelPlaneImpactResponse::data() const { return response().data(); }
+
+namespace {
+
+std::shared_ptr<const Shaping> shaping_of(const Configuration& cfg, std::mutex& mutex,
+                                          std::shared_ptr<const void>& made)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!made) made = std::make_shared<const Shaping>(cfg);
+    return std::static_pointer_cast<const Shaping>(made);
+}
+
+}  // namespace
+
+std::unique_ptr<ICreatedImpactResponses> ModelPlaneImpactResponse::created_at(double height) const
+{
+    const PlaneResponseData& waveforms = data();
+    return std::make_unique<CreatedModelResponses>(shaping_of(m_cfg, m_shaping_mutex, m_shaping), waveforms,
+                                                   height);
+}
+
+std::shared_ptr<const WireFieldSolution> ModelPlaneImpactResponse::field_solution() const
+{
+    response();  // as start()
+    return shaping_of(m_cfg, m_shaping_mutex, m_shaping)->solution;
+}
 
 }  // namespace Tarvel
 

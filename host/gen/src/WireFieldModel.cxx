@@ -273,12 +273,29 @@ void check(const WireGeometry& g)
 
 }  // namespace
 
-FieldResponses compute_field_responses(const WireGeometry& geom)
+/// The solution: the geometry, the weighting potentials, each cell's path
+/// (its points' times and positions, and the potentials where it starts and
+/// ends) and the responses sampled from them.
+struct WireFieldSolution::Solved {
+    struct Track {
+        std::vector<double> t;
+        std::vector<cplx> z;
+        std::vector<std::vector<double>> phi_start, phi_end;
+    };
+
+    explicit Solved(const WireGeometry& g) : geom((check(g), g)), weighting(geom, g.nneighbours + 1) {}
+    void solve();
+
+    WireGeometry geom;
+    Weighting weighting;
+    std::vector<Track> tracks;
+    FieldResponses responses;
+};
+
+void WireFieldSolution::Solved::solve()
 {
-    check(geom);
     const int shift = geom.nneighbours + 1;
     const Electrostatics es(geom);
-    const Weighting weighting(geom, shift);
     const Drift drift(geom, es);
 
     // Each cell's path is independent of the others: drift them side by side.
@@ -325,7 +342,7 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     double longest = 0;
     for (const Path& path : paths) longest = std::max(longest, path.points.back().t);
 
-    FieldResponses out;
+    FieldResponses& out = responses;
     out.nneighbours = geom.nneighbours;
     out.period = geom.period;
     const double nsamples_wanted = std::ceil(longest / geom.period) + 1;
@@ -354,8 +371,87 @@ FieldResponses compute_field_responses(const WireGeometry& geom)
     for (const Path& path : paths) {
         out.arrival.push_back(path.points.back().t);
         out.collected.push_back(path.landed_plane == int(geom.planes.size()) - 1);
+        Track& track = tracks.emplace_back();
+        for (const PathPoint& point : path.points) {
+            track.t.push_back(point.t);
+            track.z.push_back(point.z);
+        }
+        track.phi_start = path.points.front().phi;
+        track.phi_end = path.points.back().phi;
     }
+}
+
+WireFieldSolution::WireFieldSolution(const WireGeometry& geom)
+{
+    auto solved = std::make_unique<Solved>(geom);
+    solved->solve();
+    m = std::move(solved);
+}
+
+WireFieldSolution::~WireFieldSolution() = default;
+
+const WireGeometry& WireFieldSolution::geometry() const { return m->geom; }
+
+const FieldResponses& WireFieldSolution::responses() const { return m->responses; }
+
+double WireFieldSolution::weighting_potential(int plane, int offset, double x, double y) const
+{
+    const int shift = m->geom.nneighbours + 1;
+    if (plane < 0 || plane >= int(m->geom.planes.size()) || std::abs(offset) > shift) {
+        TARVEL_THROW(ValueError() << errmsg{fmt::format(
+                         "wire field model: no weighting potential of plane {} wire offset {} "
+                         "({} planes, offsets up to {})",
+                         plane, offset, m->geom.planes.size(), shift)});
+    }
+    std::vector<std::vector<double>> phi;
+    m->weighting.evaluate(cplx(x, y), phi);
+    return phi[std::size_t(plane)][std::size_t(offset + shift)];
+}
+
+WireFieldSolution::Crossing WireFieldSolution::crossing(int cell, double height) const
+{
+    const Solved::Track& track = m->tracks.at(std::size_t(cell));
+    const double y = m->geom.planes.back().y + height;
+    Crossing at;
+    if (y >= track.z.front().imag()) {
+        at = {track.t.front(), track.z.front().real(), track.z.front().imag(), track.phi_start};
+        return at;
+    }
+    for (std::size_t i = 0; i + 1 < track.z.size(); ++i) {
+        const double y0 = track.z[i].imag(), y1 = track.z[i + 1].imag();
+        if (y1 > y) continue;
+        const double f = (y0 - y) / (y0 - y1);
+        at.time = track.t[i] + f * (track.t[i + 1] - track.t[i]);
+        at.x = track.z[i].real() + f * (track.z[i + 1].real() - track.z[i].real());
+        at.y = y;
+        m->weighting.evaluate(cplx(at.x, at.y), at.phi);
+        return at;
+    }
+    at = {track.t.back(), track.z.back().real(), track.z.back().imag(), track.phi_end};
+    return at;
+}
+
+std::vector<double> WireFieldSolution::charge_after(int plane, int cell, int offset, const Crossing& from) const
+{
+    const int shift = m->geom.nneighbours + 1;
+    const std::vector<double>& q = m->responses.cells.at(std::size_t(plane)).at(std::size_t(cell)).at(
+        std::size_t(offset + shift));
+    const double phi_start = m->tracks.at(std::size_t(cell)).phi_start[std::size_t(plane)][std::size_t(offset + shift)];
+    const double phi_from = from.phi.at(std::size_t(plane)).at(std::size_t(offset + shift));
+    std::vector<double> out(q.size(), 0.0);
+    const std::size_t first = std::size_t(std::floor(from.time / m->geom.period));
+    if (first >= q.size()) return out;
+    // The potential at the end of the crossing's sample, as the samples make it.
+    double phi_end_of_first = phi_start;
+    for (std::size_t b = 0; b <= first; ++b) phi_end_of_first += q[b];
+    out[first] = phi_end_of_first - phi_from;
+    std::copy(q.begin() + std::ptrdiff_t(first) + 1, q.end(), out.begin() + std::ptrdiff_t(first) + 1);
     return out;
+}
+
+FieldResponses compute_field_responses(const WireGeometry& geom)
+{
+    return WireFieldSolution(geom).responses();
 }
 
 }  // namespace Tarvel

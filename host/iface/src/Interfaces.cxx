@@ -21,6 +21,7 @@ IAnodeFace::~IAnodeFace() = default;
 IAnodePlane::~IAnodePlane() = default;
 IRandom::~IRandom() = default;
 IImpactResponse::~IImpactResponse() = default;
+ICreatedImpactResponses::~ICreatedImpactResponses() = default;
 IPlaneImpactResponse::~IPlaneImpactResponse() = default;
 INode::~INode() = default;
 IConfigurable::~IConfigurable() = default;

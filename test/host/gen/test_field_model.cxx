@@ -116,6 +116,59 @@ TEST(WireFieldModel, InducedChargeIsConservedAndMirrorSymmetric)
     }
 }
 
+// Charge created on a path: where the path comes down to the height, when,
+// and what it induces from there on.
+TEST(WireFieldModel, CreatedChargeInducesFromWhereItsPathPassesItsHeight)
+{
+    const auto g = default_geometry();
+    const WireFieldSolution solution(g);
+    const FieldResponses& fr = solution.responses();
+    const int shift = g.nneighbours + 1;
+    const double speed = lar_drift_speed(g.drift_field, g.temperature);
+    struct Case {
+        const char* where;
+        double height;
+        double time;  // expected crossing time, < 0: not checked
+    };
+    const Case cases[] = {
+        {"at the start", g.start, 0.0},
+        {"above the start", g.start + 5 * mm, 0.0},
+        {"in the uniform drift field", 22 * mm, (g.start - 22 * mm) / speed},
+        {"between u and v", 7 * mm, -1},
+        {"behind the collection plane", -1 * mm, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
+            const auto crossing = solution.crossing(cell, c.height);
+            if (c.time >= 0) EXPECT_NEAR(crossing.time, c.time, 0.01 * c.time + 1e-9) << "cell " << cell;
+            if (c.height > 0 && c.height <= g.start) EXPECT_NEAR(crossing.y, c.height, 1e-9) << "cell " << cell;
+            for (int k = 0; k < int(g.planes.size()); ++k) {
+                for (int m = -shift; m <= shift; ++m) {
+                    const auto q = solution.charge_after(k, cell, m, crossing);
+                    ASSERT_EQ(q.size(), fr.cells[k][cell][m + shift].size());
+                    // Nothing before the crossing; from the first whole sample
+                    // after it on, the path's own samples.
+                    const std::size_t first = std::size_t(crossing.time / g.period);
+                    for (std::size_t b = 0; b < q.size(); ++b) {
+                        if (b < first) ASSERT_EQ(q[b], 0.0);
+                        if (b > first) ASSERT_EQ(q[b], fr.cells[k][cell][m + shift][b]);
+                    }
+                    // All of it: where the charge ends (every path here ends
+                    // on the central collection wire) less where it was made,
+                    // the weighting potential there evaluated anew; charge made
+                    // behind the wires is made where its path ends.
+                    const double ends = k == int(g.planes.size()) - 1 && m == 0 ? 1.0 : 0.0;
+                    const double made = c.height <= 0 ? ends
+                                                      : solution.weighting_potential(k, m, crossing.x, crossing.y);
+                    EXPECT_NEAR(total(q), ends - made, 1e-9)
+                        << "cell " << cell << " plane " << k << " wire " << m;
+                }
+            }
+        }
+    }
+}
+
 TEST(WireFieldModel, BadGeometryIsRejected)
 {
     auto g = default_geometry();

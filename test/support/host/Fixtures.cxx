@@ -172,4 +172,16 @@ std::shared_ptr<Tarvel::PlaneImpactResponse> simple_plane_response(int plane, do
         simple_plane_response_data(plane, pitch, impact, tick, nwires, nticks, collection));
 }
 
+std::map<int, std::vector<double>> samples_by_channel(const Tarvel::IFrame& frame, int nticks)
+{
+    std::map<int, std::vector<double>> by_channel;
+    for (const auto& trace : *frame.traces()) {
+        auto& samples = by_channel[trace->channel()];
+        samples.resize(std::size_t(nticks), 0.0);
+        const auto& q = trace->charge();
+        for (std::size_t t = 0; t < q.size(); ++t) samples.at(std::size_t(trace->tbin()) + t) += q[t];
+    }
+    return by_channel;
+}
+
 }  // namespace tarvel_test

@@ -6,8 +6,11 @@
 #include "Tarvel/Configuration.h"
 #include "Tarvel/Gen/AnodePlane.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
+#include "Tarvel/IFrame.h"
 
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace tarvel_test {
 
@@ -47,6 +50,10 @@ std::shared_ptr<Tarvel::PlaneImpactResponse> simple_plane_response(int plane, do
                                                                    double impact, double tick,
                                                                    int nwires, int nticks,
                                                                    bool collection);
+
+/// A frame's samples per channel over its first nticks ticks, the traces of
+/// a channel summed.
+std::map<int, std::vector<double>> samples_by_channel(const Tarvel::IFrame& frame, int nticks);
 
 }  // namespace tarvel_test
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Tarvel {
 
@@ -24,6 +25,24 @@ public:
     virtual int waveform_pad() const = 0;
     /// Impact index within the plane response (its position among all impacts).
     virtual int impact() const = 0;
+};
+
+/// The responses of a plane to charge created at one height between its
+/// response plane and its wires, rather than drifting in from the response
+/// plane: per impact position, what the charge induces from its creation on,
+/// time zero at the moment of creation, nothing before. Each is the part of
+/// the field response after the moment a charge coming from the response
+/// plane along that position's path passes the height (for a plane it has
+/// already passed, only the tail), shaped like the plane's own responses.
+/// One object serves one thread at a time: it may compute its waveforms on
+/// first use.
+class ICreatedImpactResponses {
+public:
+    virtual ~ICreatedImpactResponses();
+    /// The waveform, nbins() samples of one tick, at the impact position
+    /// IPlaneImpactResponse::closest() picks for relpitch; empty where it
+    /// gives none. Valid as long as this object.
+    virtual const realseq_t& closest(double relpitch) = 0;
 };
 
 class IPlaneImpactResponse : public IComponent<IPlaneImpactResponse> {
@@ -48,6 +67,15 @@ public:
     /// Distance between neighbouring wire planes the waveforms were computed
     /// for; 0 when the response does not say.
     virtual double gap() const { return 0.0; }
+    /// The responses to charge created `height` above the collection plane,
+    /// nearer the wires than the response plane (start()); null when the
+    /// response cannot say (waveforms read as they are, with no field
+    /// solution behind them).
+    virtual std::unique_ptr<ICreatedImpactResponses> created_at(double height) const
+    {
+        (void)height;
+        return nullptr;
+    }
 
     /// Ticks the plane's responses reach after a charge arrives: the largest
     /// waveform_pad() over all impact positions the plane spans,

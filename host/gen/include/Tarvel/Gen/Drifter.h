@@ -9,7 +9,9 @@
 /// binomial draw of round(|q|) trials with the sign of q. A depo already past
 /// the response plane (between it and the wires) is moved back to it: its time
 /// goes earlier by dt and its widths and charge stay. The drifted depo has the
-/// original as prior. Depos outside every face are dropped and counted.
+/// original as prior, from which the simulation knows a moved-back depo and
+/// gives it its signal from its creation on. Depos outside every face are
+/// dropped and counted.
 /// An empty input (end of stream) passes through as an empty output.
 ///
 /// Configuration ("Drifter"); host units (mm, ns):

@@ -35,8 +35,10 @@
 #include "Tarvel/IConfigurable.h"
 #include "Tarvel/IPlaneImpactResponse.h"
 #include "Tarvel/Gen/PlaneImpactResponse.h"
+#include "Tarvel/Gen/WireFieldModel.h"
 
 #include <memory>
+#include <mutex>
 
 namespace Tarvel {
 
@@ -59,6 +61,19 @@ public:
     /// The "gap" distance.
     double gap() const override;
 
+    /// Charge created `height` above the collection plane: from the field
+    /// solution of this configuration (solved on first use, and only then,
+    /// when the waveforms came from the disk cache), each impact cell's path
+    /// cut where it comes down to the height, its charge after that point
+    /// shaped with the electronics from the moment it is there. A height at
+    /// or above "start" gives the plane's own waveforms (to rounding); charge
+    /// created lower than a path comes (within three wire radii of the wire
+    /// it ends on), or behind the collection plane, induces nothing.
+    std::unique_ptr<ICreatedImpactResponses> created_at(double height) const override;
+    /// The field solution of this configuration's geometry, shared by every
+    /// plane of it (solved on first use).
+    std::shared_ptr<const WireFieldSolution> field_solution() const;
+
     /// The per-impact-position waveforms (valid once configured).
     const PlaneResponseData& data() const;
 
@@ -67,6 +82,9 @@ private:
 
     Configuration m_cfg;
     std::shared_ptr<PlaneImpactResponse> m_response;
+    /// The field solution and electronics behind created_at(), made on first use.
+    mutable std::mutex m_shaping_mutex;
+    mutable std::shared_ptr<const void> m_shaping;
 };
 
 /// The waveforms a configuration of ModelPlaneImpactResponse describes. The

@@ -19,6 +19,8 @@
 #ifndef TARVEL_WIREFIELDMODEL_H
 #define TARVEL_WIREFIELDMODEL_H
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace Tarvel {
@@ -62,6 +64,51 @@ constexpr int field_cells_per_pitch = 10;
 /// of the last plane, planes out of order). Runs on the OpenMP threads
 /// available; the result does not depend on how many there are.
 FieldResponses compute_field_responses(const WireGeometry& geom);
+
+/// The field solution behind the responses, kept for what the sampled
+/// responses alone cannot tell: where each cell's path is at a given moment
+/// and the weighting potentials at any point. Built as
+/// compute_field_responses() builds its result (the same responses, bit for
+/// bit); its queries may run side by side.
+class WireFieldSolution {
+public:
+    explicit WireFieldSolution(const WireGeometry& geom);
+    ~WireFieldSolution();
+    WireFieldSolution(const WireFieldSolution&) = delete;
+    WireFieldSolution& operator=(const WireFieldSolution&) = delete;
+
+    const WireGeometry& geometry() const;
+    const FieldResponses& responses() const;
+
+    /// The weighting potential at (x, y) of the wire `offset` pitches from
+    /// the central wire of plane `plane` (drift order), |offset| <=
+    /// nneighbours + 1.
+    double weighting_potential(int plane, int offset, double x, double y) const;
+
+    /// Where the path of an impact cell first comes down to a height above
+    /// the last plane: the time since the path's start, the position across
+    /// the wires, and every wire's weighting potential there, phi[plane][offset
+    /// + nneighbours + 1]. A height at or above the start is crossed at the
+    /// start; one the path never comes down to (it ends on a wire first) is
+    /// crossed at the path's end, where the charge is collected.
+    struct Crossing {
+        double time = 0, x = 0, y = 0;
+        std::vector<std::vector<double>> phi;
+    };
+    Crossing crossing(int cell, double height) const;
+
+    /// The response, per sample as in FieldResponses::cells, of the path of
+    /// `cell` seen by the wire at `offset` of `plane`, from the crossing on:
+    /// nothing in the samples before it, in the crossing's sample the change
+    /// of the weighting potential from the crossing point to the sample's
+    /// end, the path's own samples after it. Its sum is the potential where
+    /// the charge ends less the one at the crossing.
+    std::vector<double> charge_after(int plane, int cell, int offset, const Crossing& from) const;
+
+private:
+    struct Solved;
+    std::unique_ptr<const Solved> m;
+};
 
 }  // namespace Tarvel
 
