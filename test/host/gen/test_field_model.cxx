@@ -141,8 +141,12 @@ TEST(WireFieldModel, CreatedChargeInducesFromWhereItsPathPassesItsHeight)
         SCOPED_TRACE(c.where);
         for (int cell = 0; cell < field_cells_per_pitch; ++cell) {
             const auto crossing = solution.crossing(cell, c.height);
-            if (c.time >= 0) EXPECT_NEAR(crossing.time, c.time, 0.01 * c.time + 1e-9) << "cell " << cell;
-            if (c.height > 0 && c.height <= g.start) EXPECT_NEAR(crossing.y, c.height, 1e-9) << "cell " << cell;
+            if (c.time >= 0) {
+                EXPECT_NEAR(crossing.time, c.time, 0.01 * c.time + 1e-9) << "cell " << cell;
+            }
+            if (c.height > 0 && c.height <= g.start) {
+                EXPECT_NEAR(crossing.y, c.height, 1e-9) << "cell " << cell;
+            }
             for (int k = 0; k < int(g.planes.size()); ++k) {
                 for (int m = -shift; m <= shift; ++m) {
                     const auto q = solution.charge_after(k, cell, m, crossing);
@@ -151,8 +155,12 @@ TEST(WireFieldModel, CreatedChargeInducesFromWhereItsPathPassesItsHeight)
                     // after it on, the path's own samples.
                     const std::size_t first = std::size_t(crossing.time / g.period);
                     for (std::size_t b = 0; b < q.size(); ++b) {
-                        if (b < first) ASSERT_EQ(q[b], 0.0);
-                        if (b > first) ASSERT_EQ(q[b], fr.cells[k][cell][m + shift][b]);
+                        if (b < first) {
+                            ASSERT_EQ(q[b], 0.0);
+                        }
+                        if (b > first) {
+                            ASSERT_EQ(q[b], fr.cells[k][cell][m + shift][b]);
+                        }
                     }
                     // All of it: where the charge ends (every path here ends
                     // on the central collection wire) less where it was made,
