@@ -175,6 +175,43 @@ struct Shaping {
 // path's charge from its crossing of the height on, shaped with the time zero
 // at the crossing, computed when first asked for; per impact position the
 // mean of its two cells' waveforms, as the plane's own responses are made.
+// On x86-64 the shaping of created charge, most of its time, is compiled
+// twice, for AVX2 and for any x86-64, and the loader picks the one the
+// processor runs: the two give the same bits (neither fuses multiplies and adds).
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define TARVEL_SHAPING_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef TARVEL_SHAPING_CLONES
+#define TARVEL_SHAPING_CLONES
+#endif
+
+/// Add field samples q from `first` on, shaped, to the ticks of `sum`: sample
+/// b reaches tick t through the electronics at t oversample - (b - first)
+/// periods, from the first tick t0 on that is not before it, at phase
+/// t0 oversample - (b - first) of `phases` (phases[j][u]: the electronics
+/// j + u oversample periods after the first sample). Each tick sums its
+/// samples in order; the ticks a sample reaches are updated side by side.
+TARVEL_SHAPING_CLONES void shape_samples(const std::vector<double>& q, std::size_t first,
+                                         const std::vector<std::vector<double>>& phases, std::size_t oversample,
+                                         std::vector<double>& sum)
+{
+    const std::size_t nticks = sum.size();
+    for (std::size_t b = first; b < q.size(); ++b) {
+        const double qb = q[b];
+        if (qb == 0) continue;  // after the path's end, or where the potential does not change
+        const std::size_t d = b - first;
+        const std::size_t t0 = (d + oversample - 1) / oversample;
+        if (t0 >= nticks) break;
+        const std::vector<double>& kernel = phases[t0 * oversample - d];
+        const std::size_t n = std::min(kernel.size(), nticks - t0);
+        double* out = sum.data() + t0;
+        const double* k = kernel.data();
+        for (std::size_t u = 0; u < n; ++u) out[u] += qb * k[u];
+    }
+}
+
 class CreatedModelResponses : public ICreatedImpactResponses {
 public:
     CreatedModelResponses(std::shared_ptr<const Shaping> shaping, const PlaneResponseData& data, double height)
@@ -246,23 +283,8 @@ private:
         const Cell& c = cell(key.first);
         const std::vector<double> q =
             m_shaping->solution->charge_after(m_shaping->geometry_plane, key.first, key.second, c.crossing);
-        // Sample b reaches tick t through the electronics at t oversample -
-        // (b - first sample) periods, from the first tick t0 on that is not
-        // before it: at phase t0 oversample - (b - first sample). Each tick
-        // sums its samples in order; the ticks a sample reaches are updated
-        // side by side.
         std::vector<double> sum(m_nticks, 0.0);
-        for (std::size_t b = c.first_sample; b < q.size(); ++b) {
-            const double qb = q[b];
-            if (qb == 0) continue;  // after the path's end, or where the potential does not change
-            const std::size_t d = b - c.first_sample;
-            const std::size_t t0 = (d + m_oversample - 1) / m_oversample;
-            if (t0 >= m_nticks) break;
-            const std::vector<double>& kernel = c.phases[t0 * m_oversample - d];
-            const std::size_t n = std::min(kernel.size(), m_nticks - t0);
-            double* out = sum.data() + t0;
-            for (std::size_t u = 0; u < n; ++u) out[u] += qb * kernel[u];
-        }
+        shape_samples(q, c.first_sample, c.phases, m_oversample, sum);
         wave.assign(m_nticks, 0.0f);
         for (std::size_t t = 0; t < m_nticks; ++t) wave[t] = float(sum[t] / units::mV);
         return wave;
