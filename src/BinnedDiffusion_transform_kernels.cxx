@@ -7,6 +7,7 @@
 #include "detail/MultinomialCells.h"
 #include "detail/SamplingRules.h"
 
+#include "Tarvel/Avx2Clones.h"
 #include "Tarvel/Exceptions.h"
 
 #include <omp.h>
@@ -21,17 +22,12 @@ namespace {
 using team_policy = Kokkos::TeamPolicy<Kokkos::DefaultExecutionSpace>;
 using index_view = Kokkos::View<std::uint64_t*>;
 
-// On x86-64 hosts the per-event fluctuation of a record is compiled twice, for
-// AVX2 and for any x86-64, and the loader picks the one the processor runs:
-// the two give the same bits (neither fuses multiplies and adds).
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(KOKKOS_ENABLE_CUDA) && \
-    !defined(KOKKOS_ENABLE_HIP) && !defined(KOKKOS_ENABLE_SYCL)
-#if __has_attribute(target_clones)
-#define DUVIDORIV_HOST_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef DUVIDORIV_HOST_CLONES
+// On x86-64 hosts the per-event fluctuation of a record is compiled for AVX2
+// and for any x86-64 (Tarvel/Avx2Clones.h); on a device back end, as it is.
+#if defined(KOKKOS_ENABLE_CUDA) || defined(KOKKOS_ENABLE_HIP) || defined(KOKKOS_ENABLE_SYCL)
 #define DUVIDORIV_HOST_CLONES
+#else
+#define DUVIDORIV_HOST_CLONES TARVEL_AVX2_CLONES
 #endif
 
 /// The cells of record `record` at `cells`, filled from `window`, drawn as a

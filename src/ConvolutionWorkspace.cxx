@@ -14,12 +14,6 @@ ConvolutionWorkspace::ConvolutionWorkspace(std::shared_ptr<ResponseSpectraCache>
 {
 }
 
-std::shared_ptr<const ResponseSpectra> ConvolutionWorkspace::spectra(
-    const IPlaneImpactResponse::pointer& pir, const group_responses_t& responses, const RealDft2d& dft)
-{
-    return m_spectra->spectra(pir, responses, dft);
-}
-
 std::vector<std::shared_ptr<const ResponseSpectra>> ConvolutionWorkspace::spectra(
     const std::vector<ResponseSpectraCache::Request>& requests)
 {

@@ -59,12 +59,6 @@ std::shared_ptr<ResponseSpectraCache> ResponseSpectraCache::shared()
     return cache;
 }
 
-std::shared_ptr<const ResponseSpectra> ResponseSpectraCache::spectra(
-    const IPlaneImpactResponse::pointer& pir, const group_responses_t& responses, const RealDft2d& dft)
-{
-    return spectra(std::vector<Request>{{pir, &responses, dft.nrows(), dft.ncols()}}).front();
-}
-
 std::vector<std::shared_ptr<const ResponseSpectra>> ResponseSpectraCache::spectra(
     const std::vector<Request>& requests)
 {

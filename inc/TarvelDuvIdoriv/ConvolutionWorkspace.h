@@ -26,11 +26,6 @@ public:
     /// Spectra from this cache.
     explicit ConvolutionWorkspace(std::shared_ptr<ResponseSpectraCache> spectra);
 
-    /// The spectra of these responses of plane response `pir` on the shape of
-    /// dft, from the workspace's cache (ResponseSpectraCache::spectra).
-    std::shared_ptr<const ResponseSpectra> spectra(const Tarvel::IPlaneImpactResponse::pointer& pir,
-                                                   const group_responses_t& responses,
-                                                   const Tarvel::RealDft2d& dft);
     /// The spectra of every request, from the workspace's cache, those not
     /// kept made together (ResponseSpectraCache::spectra).
     std::vector<std::shared_ptr<const ResponseSpectra>> spectra(

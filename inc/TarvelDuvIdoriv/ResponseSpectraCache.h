@@ -51,21 +51,16 @@ public:
     /// The cache of the process, with the default budget.
     static std::shared_ptr<ResponseSpectraCache> shared();
 
-    /// The spectra of these responses of plane response `pir` on the shape of
-    /// dft, computed unless the same plane response (the same object, still
-    /// alive) and shape are among the kept ones. The responses must be those
-    /// `pir` gives: they are not part of the key.
-    std::shared_ptr<const ResponseSpectra> spectra(const Tarvel::IPlaneImpactResponse::pointer& pir,
-                                                   const group_responses_t& responses,
-                                                   const Tarvel::RealDft2d& dft);
-
-    /// One plane's spectra, as the overload above takes them.
+    /// One plane's spectra: those of these responses of plane response `pir`
+    /// on a window of nrows x ncols. The responses must be those `pir` gives:
+    /// they are not part of the key.
     struct Request {
         Tarvel::IPlaneImpactResponse::pointer pir;
         const group_responses_t* responses;
         int nrows, ncols;
     };
-    /// The spectra of every request, as the overload above gives them; those
+    /// The spectra of every request, computed unless the same plane response
+    /// (the same object, still alive) and shape are among the kept ones; those
     /// not kept are made together, every group of every plane side by side
     /// (a plane has fewer groups than a machine has threads).
     std::vector<std::shared_ptr<const ResponseSpectra>> spectra(const std::vector<Request>& requests);

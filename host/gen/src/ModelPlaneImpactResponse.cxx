@@ -1,5 +1,6 @@
 #include "Tarvel/Gen/ModelPlaneImpactResponse.h"
 
+#include "Tarvel/Avx2Clones.h"
 #include "Tarvel/ConfigChecks.h"
 #include "Tarvel/Gen/ColdElecResponse.h"
 #include "Tarvel/Exceptions.h"
@@ -175,25 +176,14 @@ struct Shaping {
 // path's charge from its crossing of the height on, shaped with the time zero
 // at the crossing, computed when first asked for; per impact position the
 // mean of its two cells' waveforms, as the plane's own responses are made.
-// On x86-64 the shaping of created charge, most of its time, is compiled
-// twice, for AVX2 and for any x86-64, and the loader picks the one the
-// processor runs: the two give the same bits (neither fuses multiplies and adds).
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define TARVEL_SHAPING_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef TARVEL_SHAPING_CLONES
-#define TARVEL_SHAPING_CLONES
-#endif
-
 /// Add field samples q from `first` on, shaped, to the ticks of `sum`: sample
 /// b reaches tick t through the electronics at t oversample - (b - first)
 /// periods, from the first tick t0 on that is not before it, at phase
 /// t0 oversample - (b - first) of `phases` (phases[j][u]: the electronics
 /// j + u oversample periods after the first sample). Each tick sums its
 /// samples in order; the ticks a sample reaches are updated side by side.
-TARVEL_SHAPING_CLONES void shape_samples(const std::vector<double>& q, std::size_t first,
+/// Most of created charge's time: compiled for AVX2 beside any x86-64.
+TARVEL_AVX2_CLONES void shape_samples(const std::vector<double>& q, std::size_t first,
                                          const std::vector<std::vector<double>>& phases, std::size_t oversample,
                                          std::vector<double>& sum)
 {
