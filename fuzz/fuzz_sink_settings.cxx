@@ -67,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarvel_fuzz::allow_clear_errors([&] {
         Configuration cfg = parse_json(std::string(reinterpret_cast<const char*>(data), size), "fuzz input");
         if (!cfg.isObject()) return;
+        // Without an anode a frame's rows are its traces' channels, so "nticks"
+        // alone sets its size, up to the 2^31 samples any array may hold: more
+        // memory than the fuzzer gives a run, for nothing the settings' checks
+        // would not meet at a small size.
+        if (cfg["nticks"].isNumeric() && cfg["nticks"].asDouble() > 1e6) return;
         cfg["filename"] = path;
         NpzFrameSink sink;
         sink.configure(cfg);

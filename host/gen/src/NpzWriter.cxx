@@ -343,7 +343,9 @@ void Writer::add_raw(const std::string& name, DType dtype, const void* data, std
     m_pending.resize(header_at + header_size);
     // Room for the data as deflate may give it (no more than stored blocks
     // take), so that appending the pieces never moves what came before: a
-    // frame's growing copy was most of the sink's time at many threads.
+    // frame's growing copy was most of the sink's time at many threads. Room
+    // that is not written is never touched, so a large array that deflates
+    // small takes no memory for it.
     const std::size_t room = m_pending.size() + data_size + data_size / 16000 + 1024;
     if (room > m_pending.capacity()) m_pending.reserve(std::max(room, 2 * m_pending.capacity()));
 

@@ -21,8 +21,6 @@
 #ifndef TARVEL_NPZ_H
 #define TARVEL_NPZ_H
 
-#include "Tarvel/LargeBuffer.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -147,9 +145,7 @@ private:
     std::uint64_t m_committed_end = 0;  ///< where the committed entries end
     std::uint64_t m_file_end = 0;  ///< where the committed directory ends; 0 before the first commit
     std::vector<Entry> m_pending_entries;  ///< added since the last commit
-    /// Their local headers and data; a frame's worth is mapped, and faulted
-    /// in, as a LargeBuffer is.
-    std::vector<unsigned char, LargeAllocator<unsigned char>> m_pending;
+    std::vector<unsigned char> m_pending;  ///< their local headers and data
     std::set<std::string> m_names;
     int m_level = default_level;
 };
